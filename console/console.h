@@ -1,0 +1,39 @@
+// The console's window procedures and the routines that put groups of
+// controls into a known state.
+#pragma once
+
+#include "platform/windows_api.h"
+
+INT_PTR CALLBACK MainWindowProc(HWND mainWindow, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK PanelDialogProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
+
+BOOL InitConsole(HWND mainWindow, LPARAM creationParameter);
+void FillSetupLists(HWND mainWindow);
+void InitPanel(HWND panel);
+BOOL CloseConsole(HWND mainWindow);
+
+void ResetToDisconnected(HWND mainWindow);
+void DisableSetup(HWND mainWindow);
+void EnableConnectedControls(HWND mainWindow);
+
+// Fills a drop-down list with count string-table texts from firstText on, in
+// that order, and selects the first.
+void FillList(HWND window, int list, UINT firstText, int count);
+
+void HandleMainCommand(WPARAM wParam, HWND mainWindow);
+void HandlePanelCommand(HWND panel, int control, int notification);
+
+// Lamps
+void RepaintLamp(HWND panel, int lamp);
+HBRUSH PaintLamp(HWND panel, HWND control, HDC context);
+void SendOutputToggle(int bit);
+
+// Automatic repetition. Slots beyond the command table stand for the output
+// toggles; a repetition timer's id is the slot it repeats.
+constexpr int kToggleDO1Slot = 12;
+constexpr int kToggleDO2Slot = 13;
+constexpr int kToggleDO3Slot = 14;
+void SendRequestBySlot(int slot, HWND window);
+void CALLBACK RepeatTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD time);
+void HandleAutoBox(HWND window, int box);
+void ValidateIntervalField(HWND window, int field);

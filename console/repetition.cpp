@@ -1,0 +1,97 @@
+#include "console/console.h"
+#include "console/console_state.h"
+#include "protocol/command_table.h"
+#include "protocol/replies.h"
+#include "resources/resource_ids.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+// Each Auto box starts the timer of the request it repeats on its own window.
+// Both panels' box 1022 keep their handle in the one field inputPollTimer.
+struct Repetition {
+    int box;
+    int field;
+    int slot; // also the timer id
+    long long unitMilliseconds;
+    std::atomic<UINT_PTR>* handle;
+};
+
+constexpr Repetition kRepetitions[] = {
+    {IDC_COUNT_AUTO, IDC_COUNT_INTERVAL, InquireCount, 1000, &consoleState.countTimer},
+    {IDC_INPUT_POLL_AUTO, IDC_INPUT_POLL_INTERVAL, CheckIdentification, 100, &consoleState.inputPollTimer},
+    {IDC_DO1_AUTO, IDC_DO1_INTERVAL, kToggleDO1Slot, 100, &consoleState.outputTimers[0]},
+    {IDC_DO2_AUTO, IDC_DO2_INTERVAL, kToggleDO2Slot, 100, &consoleState.outputTimers[1]},
+    {IDC_DO3_AUTO, IDC_DO3_INTERVAL, kToggleDO3Slot, 100, &consoleState.outputTimers[2]},
+};
+
+const Repetition* FindRepetition(int control) {
+    for (const Repetition& repetition : kRepetitions)
+        if (repetition.box == control || repetition.field == control)
+            return &repetition;
+    return nullptr;
+}
+
+// Leading blanks, an optional sign, then decimal digits up to the first other
+// character; no digits give 0. The field holds at most nine characters here.
+long long ReadIntervalField(HWND window, int field) {
+    char text[10];
+    GetDlgItemTextA(window, field, text, sizeof text);
+    const char* next = text;
+    while (std::isspace(static_cast<unsigned char>(*next)))
+        ++next;
+    bool negative = *next == '-';
+    if (*next == '-' || *next == '+')
+        ++next;
+    long long value = 0;
+    while (std::isdigit(static_cast<unsigned char>(*next)))
+        value = value * 10 + (*next++ - '0');
+    return negative ? -value : value;
+}
+
+} // namespace
+
+void SendRequestBySlot(int slot, HWND window) {
+    switch (slot) {
+    case WriteSetting:
+        SendSettingRequest(window);
+        break;
+    case kToggleDO1Slot:
+    case kToggleDO2Slot:
+    case kToggleDO3Slot:
+        SendOutputToggle(slot - kToggleDO1Slot);
+        break;
+    default:
+        SendCommand(slot);
+        break;
+    }
+}
+
+void CALLBACK RepeatTimerProc(HWND window, UINT, UINT_PTR timerId, DWORD) {
+    SendRequestBySlot(static_cast<int>(timerId), window);
+}
+
+// The value is not checked here: the field was validated when it lost the
+// focus to the box. A value below one unit still runs at one unit, and the
+// product is kept within what a timer takes.
+void HandleAutoBox(HWND window, int box) {
+    const Repetition* repetition = FindRepetition(box);
+    HWND field = GetDlgItem(window, repetition->field);
+    if (IsDlgButtonChecked(window, box) == BST_CHECKED) {
+        long long value = ReadIntervalField(window, repetition->field);
+        EnableWindow(field, FALSE);
+        long long milliseconds =
+            std::clamp(value * repetition->unitMilliseconds, repetition->unitMilliseconds, 0x7FFFFFFFLL);
+        *repetition->handle = SetTimer(window, repetition->slot, static_cast<UINT>(milliseconds), RepeatTimerProc);
+    } else {
+        KillTimer(window, *repetition->handle);
+        EnableWindow(field, TRUE);
+    }
+}
+
+void ValidateIntervalField(HWND window, int field) {
+    if (ReadIntervalField(window, field) < 1)
+        SetDlgItemTextA(window, field, "1");
+}

@@ -1,0 +1,29 @@
+// What the Linux platform layer offers beyond the Windows operations: setting
+// up the application, an orderly end, and looking inside for the tests.
+#pragma once
+
+#include "platform/windows_api.h"
+
+class QApplication;
+class QWidget;
+
+namespace platform {
+
+// Creates the Qt application the windows live in.
+QApplication* CreateApplication(int& argc, char** argv);
+
+// Lets other threads' window operations stop waiting, then waits up to the
+// given time for the threads started with _beginthreadex to end.
+void ShutDownUi(int milliseconds);
+bool WaitForThreadsToEnd(int milliseconds);
+int RunningThreadCount();
+
+// For tests.
+QWidget* WidgetOf(HWND window);
+HWND HandleOf(QWidget* widget);
+int TimerInterval(HWND window, UINT_PTR id); // -1 when the timer is not running
+bool ReceiverIdle(SOCKET s);                  // a read waits on s and no byte is queued for it
+int OpenSocketCount();
+void StartUiThreadWork();
+
+} // namespace platform

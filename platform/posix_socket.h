@@ -1,0 +1,20 @@
+// Thin calls into the POSIX socket interface, kept apart because its names
+// clash with the Windows-style declarations the rest of the layer uses.
+#pragma once
+
+#include <cstdint>
+
+namespace posix {
+
+int OpenTcpSocket(); // -1 on failure
+// 0 when connected within timeoutMs, -1 otherwise. Address and port are in
+// network byte order.
+int ConnectWithin(int fd, std::uint32_t address, std::uint16_t port, int timeoutMs);
+long Receive(int fd, char* buffer, int length);
+long Send(int fd, const char* bytes, int length); // never raises SIGPIPE
+void ShutDown(int fd);
+void Close(int fd);
+int QueuedBytes(int fd);
+std::uint32_t ParseIPv4(const char* text); // 0xFFFFFFFF when text is no address
+
+} // namespace posix

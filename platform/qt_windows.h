@@ -1,0 +1,92 @@
+// Inside the Qt implementation of the platform layer: dialogs built from the
+// window templates, the controls in them, and the hand-over of window
+// operations to the user-interface thread. Nothing above platform/ includes it.
+#pragma once
+
+#include "platform/windows_api.h"
+#include "resources/templates.h"
+
+#include <QEventLoop>
+#include <QFont>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <functional>
+#include <type_traits>
+
+namespace platform {
+
+// Runs work on the user-interface thread; a caller on another thread waits
+// until it is done. Once the user interface has stopped, callers on other
+// threads no longer wait and the work is dropped.
+void RunOnUiThread(const std::function<void()>& work);
+void StopUiThreadWork();
+void StartUiThreadWork();
+
+template <class Work>
+auto OnUiThread(Work&& work) -> decltype(work()) {
+    using Result = decltype(work());
+    if constexpr (std::is_void_v<Result>) {
+        RunOnUiThread(work);
+    } else {
+        Result result{};
+        RunOnUiThread([&] { result = work(); });
+        return result;
+    }
+}
+
+// Window handles are the widgets themselves; a handle is looked up in the set
+// of live windows before use, so a stale one finds nothing.
+HWND HandleOf(QWidget* widget);
+QWidget* WidgetOf(HWND window);
+void RegisterWindow(QWidget* widget);
+
+class DialogWindow : public QWidget {
+public:
+    DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent, DLGPROC proc);
+
+    INT_PTR Deliver(UINT message, WPARAM wParam, LPARAM lParam);
+    void Command(int id, int notification, QWidget* control);
+    QWidget* Control(int id) const;
+
+    QEventLoop* modalLoop = nullptr;
+    INT_PTR result = 0;
+    bool ended = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    DLGPROC proc_;
+};
+
+// An edit field. Where its dialog answers WM_CTLCOLOREDIT with a brush, the
+// field is filled with that brush, which is how the lamps show their colour.
+class EditControl : public QLineEdit {
+public:
+    EditControl(DialogWindow* dialog, int id) : QLineEdit(dialog), dialog_(dialog), id_(id) {}
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    DialogWindow* dialog_;
+    int id_;
+};
+
+void CloseOpenMessageBoxes();
+
+} // namespace platform
+
+// Drawing objects behind HBRUSH and HFONT, and the drawing context that
+// WM_CTLCOLOREDIT hands to a dialog.
+struct HGDIOBJ__ {
+    enum class Kind { Brush, Font } kind;
+    COLORREF colour = 0;
+    QFont font;
+};
+struct HDC__ {
+    COLORREF textColour = 0;
+};

@@ -1,0 +1,76 @@
+#include "platform/qt_windows.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+struct HandOver {
+    bool running = false;
+    bool done = false;
+    bool abandoned = false;
+};
+
+std::mutex handOverMutex;
+std::condition_variable handOverDone;
+bool uiStopped = false;
+
+} // namespace
+
+void RunOnUiThread(const std::function<void()>& work) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QThread::currentThread() == application->thread()) {
+        work();
+        return;
+    }
+    auto handOver = std::make_shared<HandOver>();
+    {
+        std::lock_guard lock(handOverMutex);
+        if (uiStopped)
+            return;
+    }
+    // The work runs from the UI thread's event queue, also while that thread
+    // sits in a nested loop such as a modal message box.
+    QMetaObject::invokeMethod(
+        application,
+        [handOver, &work] {
+            {
+                std::lock_guard lock(handOverMutex);
+                if (handOver->abandoned)
+                    return;
+                handOver->running = true;
+            }
+            work();
+            {
+                std::lock_guard lock(handOverMutex);
+                handOver->done = true;
+            }
+            handOverDone.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(handOverMutex);
+    handOverDone.wait(lock, [&] { return handOver->done || (uiStopped && !handOver->running); });
+    if (!handOver->done)
+        handOver->abandoned = true;
+}
+
+void StopUiThreadWork() {
+    {
+        std::lock_guard lock(handOverMutex);
+        uiStopped = true;
+    }
+    handOverDone.notify_all();
+}
+
+void StartUiThreadWork() {
+    std::lock_guard lock(handOverMutex);
+    uiStopped = false;
+}
+
+} // namespace platform

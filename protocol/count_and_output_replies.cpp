@@ -1,0 +1,72 @@
+#include "console/console.h"
+#include "console/console_state.h"
+#include "console/text_buffer.h"
+#include "protocol/replies.h"
+#include "resources/resource_ids.h"
+
+namespace {
+
+constexpr int kCountDigits = 4;
+constexpr BYTE kOverflowDigit = 0x10;
+
+// The one overflow font, made the first time it is needed. Should two
+// receivers race here, one font wins and the other is given back.
+HFONT OverflowFont() {
+    HFONT font = consoleState.overflowFont;
+    if (font != nullptr)
+        return font;
+    HFONT created = CreateCountFont(kOverflowFontHeight);
+    if (consoleState.overflowFont.compare_exchange_strong(font, created))
+        return created;
+    DeleteObject(created);
+    return font;
+}
+
+} // namespace
+
+HFONT CreateCountFont(int height) {
+    return CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, 0, 0, 0, 0, nullptr);
+}
+
+// Four digit bytes, most significant first, each a plain value of weight
+// 16^n; 0x10 in any of them means overflow. Larger values are not rejected:
+// they enter the sum as they are.
+void HandleCountReply(HWND mainWindow, BYTE) {
+    int digits[kCountDigits];
+    for (int& digit : digits)
+        if ((digit = ReadReplyByte()) == kReplyReadFailed)
+            return;
+    bool overflow = false;
+    unsigned count = 0;
+    for (int digit : digits) {
+        overflow = overflow || digit == kOverflowDigit;
+        count = count * 16 + static_cast<unsigned>(digit);
+    }
+    TextBuffer text;
+    HFONT font;
+    if (overflow) {
+        font = OverflowFont();
+        FormatText(text, "%s", "Overflow");
+    } else {
+        font = consoleState.countFont;
+        FormatText(text, "%u", count);
+    }
+    SendDlgItemMessageA(mainWindow, IDC_COUNT, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    SetDlgItemTextA(mainWindow, IDC_COUNT, text);
+}
+
+// The output state byte: bit 0 = DO1, bit 1 = DO2, bit 2 = DO3.
+void HandleOutputStateReply(HWND, BYTE) {
+    int state = ReadReplyByte();
+    if (state == kReplyReadFailed)
+        return;
+    consoleState.outputByte = static_cast<std::uint8_t>(state);
+    HWND panel = consoleState.activePanel;
+    for (int j = 0; j < consoleState.doCount; ++j) {
+        int lit = (state >> j) & 1;
+        if (consoleState.doLit[j].exchange(lit) != lit && panel != nullptr)
+            RepaintLamp(panel, IDC_DO_LAMP_FIRST + j);
+    }
+    if (panel != nullptr)
+        ShowWindow(panel, SW_SHOW);
+}

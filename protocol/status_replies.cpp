@@ -1,0 +1,101 @@
+#include "console/console.h"
+#include "console/console_state.h"
+#include "console/text_buffer.h"
+#include "protocol/command_table.h"
+#include "protocol/replies.h"
+#include "resources/resource_ids.h"
+
+namespace {
+
+// The check replies count differently from the switch replies: E4 reports
+// pulse mode ON with 0, while F4, E7 and F7 use 1 for ON or running.
+struct StatusMeaning {
+    BYTE code;
+    BYTE onStatus;  // pulse mode ON, or measurement running
+    BYTE offStatus; // pulse mode OFF, or measurement stopped
+};
+constexpr StatusMeaning kStatusMeanings[] = {
+    {CommandTable[CheckPulseMode].code, 0, 1},
+    {CommandTable[PulseModeOn].code, 1, 2},
+    {CommandTable[CheckContinuous].code, 1, 0},
+    {CommandTable[StartContinuous].code, 1, 2},
+};
+
+enum class Outcome { On, Off, Unknown };
+
+Outcome OutcomeOf(BYTE code, BYTE status) {
+    for (const StatusMeaning& meaning : kStatusMeanings) {
+        if (meaning.code != code)
+            continue;
+        if (status == meaning.onStatus)
+            return Outcome::On;
+        if (status == meaning.offStatus)
+            return Outcome::Off;
+    }
+    return Outcome::Unknown;
+}
+
+void ShowUnknownStatus(HWND mainWindow, int field, int status) {
+    TextBuffer text;
+    FormatText(text, "0x%02X", status);
+    SetDlgItemTextA(mainWindow, field, text);
+}
+
+} // namespace
+
+void HandlePulseModeReply(HWND mainWindow, BYTE code) {
+    int status = ReadReplyByte();
+    if (status == kReplyReadFailed)
+        return;
+    switch (OutcomeOf(code, static_cast<BYTE>(status))) {
+    case Outcome::On:
+        SetDlgItemTextA(mainWindow, IDC_PULSE_MODE_SWITCH, "OFF");
+        consoleState.pulseModeOn = 1;
+        EnableSetup(mainWindow);
+        if (code == CommandTable[PulseModeOn].code)
+            SendCommand(CheckSetting); // an F4 ON reply asks for the setting a second time
+        SetDlgItemTextA(mainWindow, IDC_PULSE_MODE, "ON");
+        break;
+    case Outcome::Off:
+        SetDlgItemTextA(mainWindow, IDC_PULSE_MODE_SWITCH, "ON");
+        consoleState.pulseModeOn = 0;
+        DisableSetup(mainWindow);
+        SetDlgItemTextA(mainWindow, IDC_PULSE_MODE, "OFF");
+        break;
+    case Outcome::Unknown:
+        ShowUnknownStatus(mainWindow, IDC_PULSE_MODE, status);
+        break;
+    }
+}
+
+void HandleContinuousReply(HWND mainWindow, BYTE code) {
+    int status = ReadReplyByte();
+    if (status == kReplyReadFailed)
+        return;
+    switch (OutcomeOf(code, static_cast<BYTE>(status))) {
+    case Outcome::On:
+        consoleState.continuousRunning = 1;
+        SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_SWITCH, "STOP");
+        SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_STATUS, "START");
+        break;
+    case Outcome::Off:
+        consoleState.continuousRunning = 0;
+        SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_SWITCH, "START");
+        SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_STATUS, "STOP");
+        break;
+    case Outcome::Unknown:
+        ShowUnknownStatus(mainWindow, IDC_CONTINUOUS_STATUS, status);
+        break;
+    }
+}
+
+// Button 1015 stays as it is: only a setting reply with the measurement time
+// START-STOP enables it.
+void EnableSetup(HWND mainWindow) {
+    constexpr int kSetupGroupInEnableOrder[] = {IDC_PULSE_INPUT,  IDC_EDGE,           IDC_MEASUREMENT_TIME,
+                                                IDC_CHATTERING,   IDC_SETUP_RECEIVE,  IDC_SETUP_SEND,
+                                                IDC_COUNT_AUTO,   IDC_COUNT_INTERVAL, IDC_COUNT_RECEIVE};
+    for (int control : kSetupGroupInEnableOrder)
+        EnableWindow(GetDlgItem(mainWindow, control), TRUE);
+    SendCommand(CheckSetting);
+}

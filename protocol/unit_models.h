@@ -1,0 +1,24 @@
+// The unit models that the identification reply names by a code of 0 to 7.
+#pragma once
+
+enum class UnitPanel { None, Io, Input };
+
+struct UnitModel {
+    const char* name;
+    int diCount;      // DI lamps in use; models without a panel leave the counts alone
+    int doCount;      // DO lamps in use
+    UnitPanel panel;  // None: the model has no pulse mode and is refused
+};
+
+// Model code 7 has no entry: its connection is closed without a word.
+constexpr int kSilentlyRefusedModel = 7;
+
+constexpr UnitModel UnitModelTable[kSilentlyRefusedModel] = {
+    {"KV-10", 3, 3, UnitPanel::Io},
+    {"KV-11", 0, 0, UnitPanel::None},
+    {"KV-12", 0, 0, UnitPanel::None},
+    {"KV-13", 0, 0, UnitPanel::None},
+    {"KV-14", 0, 0, UnitPanel::None},
+    {"KV-15", 5, 0, UnitPanel::Input},
+    {"KV-16", 3, 3, UnitPanel::Io},
+};

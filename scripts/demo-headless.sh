@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# On a virtual display: starts the console, connects it to the simulated unit
+# through its window as an operator would, and saves a screenshot.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+screenshot=$1
+
+build/korrin &
+console=$!
+trap 'kill $console 2>/dev/null; wait $console 2>/dev/null || true' EXIT
+
+window=""
+for _ in $(seq 100); do
+    window=$(xdotool search --name "Korrin V1.01" 2>/dev/null | head -1) && [[ -n $window ]] && break
+    sleep 0.1
+done
+[[ -n $window ]] || { echo "the console window did not appear" >&2; exit 1; }
+xdotool windowfocus --sync "$window"
+# The focus starts in the address field; two tabs lead to Connect.
+xdotool type --delay 20 "127.0.0.1"
+xdotool key Tab Tab space
+sleep 2
+import -window root "$screenshot"

@@ -1,0 +1,66 @@
+// Runs the console's main window, modeless, with the real widgets on Qt's
+// offscreen platform, and drives it through its controls as an operator would.
+#pragma once
+
+#include "console/console_state.h"
+#include "platform/windows_api.h"
+#include "tests/fake_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <string>
+
+class QWidget;
+
+struct SeenMessageBox {
+    std::string caption;
+    std::string text;
+    int icon; // QMessageBox::Icon
+};
+
+// Waits for a condition while the UI thread goes on handling events; fails
+// the test after a generous deadline.
+bool WaitFor(const std::function<bool()>& condition, int milliseconds = 20000);
+
+class ConsoleTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    HWND Main() const { return mainWindow_; }
+    QWidget* Control(int id, HWND window = nullptr) const;
+    QString Text(int id, HWND window = nullptr) const;
+    bool Enabled(int id, HWND window = nullptr) const;
+    bool Checked(int id, HWND window = nullptr) const;
+    bool PanelVisible(HWND panel) const;
+    QStringList ListEntries(int id) const;
+    int Selection(int id) const;
+    void Click(int id, HWND window = nullptr);
+    void SetText(int id, const char* text, HWND window = nullptr);
+    void Select(int id, int entry);
+    // Moves the keyboard focus into a field and out again, as the operator
+    // tabbing through it does.
+    void LeaveField(int id, HWND window = nullptr);
+
+    // Types the unit's address into the window and presses Connect.
+    void ConnectTo(FakeUnit& unit);
+    // Connects and answers the identification with the given reply; settles.
+    void ConnectAndIdentify(FakeUnit& unit, const Bytes& identification);
+    // Waits until the receiver has handled everything the unit sent and is
+    // waiting for more, or until the receiver has ended.
+    void Settle();
+    // Everything the console has sent since the last call.
+    Bytes Sent(FakeUnit& unit);
+
+    std::vector<SeenMessageBox> messageBoxes;
+
+private:
+    HWND mainWindow_ = nullptr;
+    class QTimer* messageBoxWatcher_ = nullptr;
+};
+
+std::string Hex(const Bytes& bytes);

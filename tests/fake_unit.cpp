@@ -1,0 +1,88 @@
+#include "tests/fake_unit.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+
+constexpr int kDeadlineMs = 20000;
+
+bool WaitReadable(int fd) {
+    pollfd waiting{fd, POLLIN, 0};
+    return ::poll(&waiting, 1, kDeadlineMs) == 1;
+}
+
+} // namespace
+
+FakeUnit::FakeUnit() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 || ::listen(listener_, 4) < 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) < 0)
+        throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+}
+
+FakeUnit::~FakeUnit() {
+    Close();
+    StopListening();
+}
+
+bool FakeUnit::Accept() {
+    Close();
+    if (!WaitReadable(listener_))
+        return false;
+    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return connection_ >= 0;
+}
+
+void FakeUnit::Send(const Bytes& bytes) {
+    if (::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("fake unit could not send");
+}
+
+Bytes FakeUnit::ReceiveUntil(const Bytes& marker) {
+    Bytes received;
+    while (WaitReadable(connection_)) {
+        std::uint8_t byte;
+        if (::recv(connection_, &byte, 1, 0) != 1)
+            break;
+        received.push_back(byte);
+        if (!marker.empty() && received.size() >= marker.size() &&
+            std::equal(marker.begin(), marker.end(), received.end() - static_cast<long>(marker.size()))) {
+            received.resize(received.size() - marker.size());
+            return received;
+        }
+    }
+    return received;
+}
+
+Bytes FakeUnit::ReceiveUntilClosed() { return ReceiveUntil({}); }
+
+void FakeUnit::Close() {
+    if (connection_ >= 0)
+        ::close(connection_);
+    connection_ = -1;
+}
+
+void FakeUnit::Reset() {
+    linger abortive{1, 0};
+    ::setsockopt(connection_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    Close();
+}
+
+void FakeUnit::StopListening() {
+    if (listener_ >= 0)
+        ::close(listener_);
+    listener_ = -1;
+}

@@ -1,0 +1,35 @@
+// A scripted unit on 127.0.0.1 for tests: it accepts the console's
+// connection, records what the console sends and sends exactly what the test
+// tells it to.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+class FakeUnit {
+public:
+    FakeUnit();
+    ~FakeUnit();
+    FakeUnit(const FakeUnit&) = delete;
+    FakeUnit& operator=(const FakeUnit&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    // Takes the console's connection, which the kernel has already completed.
+    bool Accept();
+    void Send(const Bytes& bytes);
+    // Reads what the console sent until the marker arrives or the connection
+    // ends; returns the bytes before it.
+    Bytes ReceiveUntil(const Bytes& marker);
+    // Waits until the console has closed its end; returns what came before.
+    Bytes ReceiveUntilClosed();
+    void Close();        // an orderly close
+    void Reset();        // an abortive close (RST)
+    void StopListening(); // later connects are refused
+
+private:
+    int listener_ = -1;
+    int connection_ = -1;
+    std::uint16_t port_ = 0;
+};

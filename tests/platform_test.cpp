@@ -1,0 +1,137 @@
+// The platform layer's own promises, which the console logic relies on.
+#include "tests/console_fixture.h"
+
+#include "platform/platform_runtime.h"
+#include "resources/resource_ids.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+std::atomic<int> timerFires{0};
+std::atomic<bool> timerOnUiThread{false};
+
+void CountingTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+    timerOnUiThread = QThread::currentThread() == QApplication::instance()->thread();
+    ++timerFires;
+}
+
+// A connected pair over loopback: the console-side handle from our socket
+// layer, the peer a plain FakeUnit.
+SOCKET ConnectedSocket(FakeUnit& peer) {
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(peer.Port());
+    target.sin_addr.s_addr = inet_addr("127.0.0.1");
+    EXPECT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
+    EXPECT_TRUE(peer.Accept());
+    return s;
+}
+
+} // namespace
+
+using PlatformTest = ConsoleTest;
+
+TEST_F(PlatformTest, WindowOperationFromAnotherThreadRunsOnTheUiThread) {
+    QObject* seenThread = nullptr;
+    std::atomic<bool> done{false};
+    QWidget* address = Control(IDC_ADDRESS);
+    QObject::connect(qobject_cast<QLineEdit*>(address), &QLineEdit::textChanged,
+                     [&] { seenThread = QThread::currentThread(); });
+    std::thread other([&] {
+        SetDlgItemTextA(Main(), IDC_ADDRESS, "10.0.0.1");
+        done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    other.join();
+    EXPECT_EQ(seenThread, QApplication::instance()->thread());
+    EXPECT_EQ(Text(IDC_ADDRESS), "10.0.0.1");
+}
+
+TEST_F(PlatformTest, TimerFiresOnTheUiThreadUntilKilled) {
+    timerFires = 0;
+    EXPECT_EQ(SetTimer(Main(), 3, 10, CountingTimerProc), 3u);
+    ASSERT_TRUE(WaitFor([] { return timerFires >= 2; }));
+    EXPECT_TRUE(timerOnUiThread);
+    EXPECT_TRUE(KillTimer(Main(), 3));
+    EXPECT_EQ(platform::TimerInterval(Main(), 3), -1);
+    int fired = timerFires;
+    QApplication::processEvents();
+    EXPECT_EQ(timerFires, fired);
+    EXPECT_FALSE(KillTimer(Main(), 3));
+}
+
+TEST_F(PlatformTest, ClosesocketWakesABlockedRecvWithAFailure) {
+    FakeUnit peer;
+    SOCKET s = ConnectedSocket(peer);
+    std::atomic<int> result{1};
+    std::thread reader([&] {
+        char byte;
+        result = recv(s, &byte, 1, 0);
+    });
+    ASSERT_TRUE(WaitFor([&] { return platform::ReceiverIdle(s); }));
+    EXPECT_EQ(closesocket(s), 0);
+    reader.join(); // returns at once: the peer never sent anything
+    EXPECT_EQ(result, SOCKET_ERROR);
+}
+
+TEST_F(PlatformTest, AClosedHandleIsNeverHandedOutAgain) {
+    SOCKET first = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(first, INVALID_SOCKET);
+    closesocket(first);
+    for (int i = 0; i < 50; ++i) {
+        SOCKET next = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_NE(next, first);
+        EXPECT_NE(next, 0u);
+        closesocket(next);
+    }
+    char byte = 0;
+    EXPECT_EQ(send(first, &byte, 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(recv(first, &byte, 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(closesocket(first), SOCKET_ERROR);
+}
+
+TEST_F(PlatformTest, SendToAPeerThatHasGoneFailsAndTheProcessLives) {
+    FakeUnit peer;
+    SOCKET s = ConnectedSocket(peer);
+    peer.Reset();
+    char byte = 0x55;
+    int result = 0;
+    // The first send may still be taken before the reset is seen.
+    for (int i = 0; i < 100 && result != SOCKET_ERROR; ++i)
+        result = send(s, &byte, 1, 0);
+    EXPECT_EQ(result, SOCKET_ERROR);
+    closesocket(s);
+}
+
+TEST_F(PlatformTest, ConnectToAClosedPortFailsAndATextThatIsNoAddressNeverConnects) {
+    FakeUnit peer;
+    std::uint16_t port = peer.Port();
+    peer.StopListening();
+    for (const char* address : {"127.0.0.1", "", "not an address", "localhost"}) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        target.sin_addr.s_addr = inet_addr(address);
+        EXPECT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target), SOCKET_ERROR) << address;
+        closesocket(s);
+    }
+}
+
+TEST_F(PlatformTest, StringsAreCutToTheBufferWithoutSplittingACharacter) {
+    char buffer[8];
+    EXPECT_EQ(LoadStringA(nullptr, 5043, buffer, sizeof buffer), 7);
+    EXPECT_STREQ(buffer, "START-S");
+    char japanese[8];
+    EXPECT_EQ(LoadStringA(nullptr, 5011, japanese, sizeof japanese), 6); // two characters of three bytes
+    EXPECT_EQ(LoadStringA(nullptr, 4999, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");
+}

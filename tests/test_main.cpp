@@ -1,0 +1,17 @@
+#include "platform/platform_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication* application = platform::CreateApplication(argc, argv);
+    int result = RUN_ALL_TESTS();
+    platform::ShutDownUi(2000);
+    delete application;
+    return result;
+}
