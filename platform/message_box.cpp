@@ -23,19 +23,27 @@ void CloseOpenMessageBoxes() {
 
 using namespace platform;
 
+// A box over a window that has ended is not shown. The box lives on the heap
+// under a guard: should its owner be destroyed while it is open, the box goes
+// with it and the call returns.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return OnUiThread([&]() -> int {
+        QWidget* ownerWidget = WidgetOf(owner);
+        if (auto* dialog = dynamic_cast<DialogWindow*>(ownerWidget); dialog != nullptr && dialog->ended)
+            return IDOK;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         if (type & MB_ICONERROR)
             icon = QMessageBox::Critical;
         else if (type & MB_ICONINFORMATION)
             icon = QMessageBox::Information;
         // Without a caption of its own a message box is captioned "Error".
-        QMessageBox box(icon, QString::fromUtf8(caption != nullptr ? caption : "Error"),
-                        QString::fromUtf8(text != nullptr ? text : ""), QMessageBox::Ok, WidgetOf(owner));
-        openMessageBoxes.append(&box);
-        box.exec();
-        openMessageBoxes.removeAll(&box);
+        QPointer<QMessageBox> box = new QMessageBox(icon, QString::fromUtf8(caption != nullptr ? caption : "Error"),
+                                                    QString::fromUtf8(text != nullptr ? text : ""), QMessageBox::Ok,
+                                                    ownerWidget);
+        openMessageBoxes.append(box);
+        box->exec();
+        openMessageBoxes.removeAll(box);
+        delete box;
         return IDOK;
     });
 }

@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace posix {
@@ -63,6 +65,21 @@ void Close(int fd) { ::close(fd); }
 int QueuedBytes(int fd) {
     int queued = 0;
     return ::ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
+}
+
+int CurrentThreadId() { return static_cast<int>(::gettid()); }
+
+bool BlockedInReceive(int threadId, int fd) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", threadId);
+    FILE* file = std::fopen(path, "r");
+    if (file == nullptr)
+        return false;
+    long number = -1;
+    unsigned long firstArgument = 0;
+    int fields = std::fscanf(file, "%ld %lx", &number, &firstArgument);
+    std::fclose(file);
+    return fields == 2 && number == SYS_recvfrom && firstArgument == static_cast<unsigned long>(fd);
 }
 
 std::uint32_t ParseIPv4(const char* text) { return ::inet_addr(text); }

@@ -15,6 +15,9 @@ long Send(int fd, const char* bytes, int length); // never raises SIGPIPE
 void ShutDown(int fd);
 void Close(int fd);
 int QueuedBytes(int fd);
+int CurrentThreadId();
+// Whether the thread sits blocked in a receive on fd, as the kernel reports it.
+bool BlockedInReceive(int threadId, int fd);
 std::uint32_t ParseIPv4(const char* text); // 0xFFFFFFFF when text is no address
 
 } // namespace posix

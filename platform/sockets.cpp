@@ -21,7 +21,7 @@ struct SocketRecord {
     ~SocketRecord() { posix::Close(fd); }
     const int fd;
     std::atomic<bool> closed{false};
-    std::atomic<int> waitingReads{0};
+    std::atomic<int> readerThread{0};
 };
 
 std::mutex tableMutex;
@@ -93,9 +93,8 @@ int recv(SOCKET s, char* buffer, int length, int) {
     std::shared_ptr<SocketRecord> record = Find(s);
     if (record == nullptr || record->closed)
         return SOCKET_ERROR;
-    ++record->waitingReads;
+    record->readerThread = posix::CurrentThreadId();
     long received = posix::Receive(record->fd, buffer, length);
-    --record->waitingReads;
     if (received < 0 || record->closed)
         return SOCKET_ERROR;
     return static_cast<int>(received);
@@ -121,7 +120,8 @@ namespace platform {
 
 bool ReceiverIdle(SOCKET s) {
     std::shared_ptr<SocketRecord> record = Find(s);
-    return record != nullptr && record->waitingReads > 0 && posix::QueuedBytes(record->fd) == 0;
+    return record != nullptr && posix::BlockedInReceive(record->readerThread, record->fd) &&
+           posix::QueuedBytes(record->fd) == 0;
 }
 
 int OpenSocketCount() {

@@ -21,16 +21,24 @@ bool WaitReadable(int fd) {
 
 } // namespace
 
-FakeUnit::FakeUnit() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 || ::listen(listener_, 4) < 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) < 0)
+FakeUnit::FakeUnit(PortRange range) {
+    for (int candidate = range == PortRange::Any ? 0 : 23000; listener_ < 0 && candidate < 34000; candidate += 7) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(candidate));
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            listener_ = fd;
+            port_ = ntohs(address.sin_port);
+        } else {
+            ::close(fd);
+        }
+    }
+    if (listener_ < 0)
         throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
 }
 
 FakeUnit::~FakeUnit() {
@@ -85,4 +93,9 @@ void FakeUnit::StopListening() {
     if (listener_ >= 0)
         ::close(listener_);
     listener_ = -1;
+}
+
+bool FakeUnit::HasPendingConnection() const {
+    pollfd waiting{listener_, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1;
 }

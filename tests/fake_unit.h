@@ -10,7 +10,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 class FakeUnit {
 public:
-    FakeUnit();
+    // A unit on any free port, or on one below 34464 so that the port plus
+    // 65536 still fits the five-digit port field.
+    enum class PortRange { Any, BelowWrap };
+    explicit FakeUnit(PortRange range = PortRange::Any);
     ~FakeUnit();
     FakeUnit(const FakeUnit&) = delete;
     FakeUnit& operator=(const FakeUnit&) = delete;
@@ -27,6 +30,7 @@ public:
     void Close();        // an orderly close
     void Reset();        // an abortive close (RST)
     void StopListening(); // later connects are refused
+    bool HasPendingConnection() const;
 
 private:
     int listener_ = -1;

@@ -1,0 +1,144 @@
+// Connecting, disconnecting and losing the connection, over real loopback
+// sockets.
+#include "tests/console_fixture.h"
+
+#include "platform/platform_runtime.h"
+#include "resources/resource_ids.h"
+
+#include <QLineEdit>
+#include <QMessageBox>
+
+
+namespace {
+
+const Bytes kKv10 = {0x0E, 0x03};
+
+} // namespace
+
+class ConnectionTest : public ConsoleTest {
+protected:
+    void ExpectDisconnectedState() {
+        EXPECT_EQ(consoleState.unitSocket, 0u);
+        EXPECT_EQ(Text(IDC_CONNECT), "Connect");
+        for (int enabled : {IDC_ADDRESS, IDC_PORT, IDC_CONNECT})
+            EXPECT_TRUE(Enabled(enabled)) << enabled;
+        EXPECT_FALSE(Enabled(IDC_PULSE_MODE_SWITCH));
+        EXPECT_EQ(Text(IDC_UNIT_ID), "");
+        EXPECT_EQ(Text(IDC_MODEL_NAME), "");
+        EXPECT_FALSE(PanelVisible(consoleState.ioPanel));
+        EXPECT_FALSE(PanelVisible(consoleState.inputPanel));
+    }
+};
+
+TEST_F(ConnectionTest, FailedConnectsShowTheAddressAndPortAsTyped) {
+    FakeUnit closed;
+    std::string port = std::to_string(closed.Port());
+    closed.StopListening();
+    struct Case {
+        const char* address;
+        std::string port;
+        std::string message;
+    } cases[] = {
+        {"127.0.0.1", port, "IP:127.0.0.1   Port:" + port},
+        {"", "10003", "IP:   Port:10003"},
+        {"not an address at all", "10003", "IP:not an address    Port:10003"}, // the field keeps 15 characters
+        {"127.0.0.1", "", "IP:127.0.0.1   Port:0"},
+    };
+    for (const Case& c : cases) {
+        messageBoxes.clear();
+        qobject_cast<QLineEdit*>(Control(IDC_ADDRESS))->clear();
+        qobject_cast<QLineEdit*>(Control(IDC_ADDRESS))->insert(QString::fromUtf8(c.address));
+        SetText(IDC_PORT, c.port.c_str());
+        Click(IDC_CONNECT);
+        ASSERT_EQ(messageBoxes.size(), 1u) << c.address;
+        EXPECT_EQ(messageBoxes[0].caption, "Connection failed.");
+        EXPECT_EQ(messageBoxes[0].text, c.message);
+        EXPECT_EQ(messageBoxes[0].icon, QMessageBox::Critical);
+        ExpectDisconnectedState();
+        EXPECT_EQ(platform::OpenSocketCount(), 0);
+    }
+}
+
+TEST_F(ConnectionTest, APortAboveTheHighestIsNeverCutTo16Bits) {
+    FakeUnit listener(FakeUnit::PortRange::BelowWrap);
+    std::string typed = std::to_string(listener.Port() + 65536);
+    SetText(IDC_ADDRESS, "127.0.0.1");
+    SetText(IDC_PORT, typed.c_str());
+    Click(IDC_CONNECT);
+    ASSERT_EQ(messageBoxes.size(), 1u);
+    EXPECT_EQ(messageBoxes[0].text, "IP:127.0.0.1   Port:" + typed);
+    EXPECT_FALSE(listener.HasPendingConnection());
+    ExpectDisconnectedState();
+}
+
+TEST_F(ConnectionTest, AFifteenCharacterAddressIsUsedWhole) {
+    FakeUnit unit;
+    SetText(IDC_ADDRESS, "127.000.000.001");
+    SetText(IDC_PORT, std::to_string(unit.Port()).c_str());
+    Click(IDC_CONNECT);
+    ASSERT_TRUE(unit.Accept());
+    EXPECT_EQ(Hex(Sent(unit)), "55 55");
+}
+
+TEST_F(ConnectionTest, WhileAwaitingIdentificationConnectStaysDisabled) {
+    FakeUnit unit;
+    ConnectTo(unit);
+    EXPECT_EQ(Hex(Sent(unit)), "55 55");
+    EXPECT_EQ(Text(IDC_CONNECT), "Disconnect");
+    EXPECT_FALSE(Enabled(IDC_CONNECT));
+    EXPECT_NE(consoleState.receiverThread, 0u);
+    EXPECT_TRUE(messageBoxes.empty());
+}
+
+TEST_F(ConnectionTest, TheOperatorDisconnects) {
+    FakeUnit unit;
+    ConnectAndIdentify(unit, kKv10);
+    ASSERT_TRUE(Enabled(IDC_CONNECT));
+    Click(IDC_CONNECT);
+    ExpectDisconnectedState();
+    EXPECT_EQ(Hex(unit.ReceiveUntilClosed()), "E0 00 E4");
+    EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
+    EXPECT_EQ(consoleState.receiverThread, 0u);
+    EXPECT_TRUE(messageBoxes.empty());
+}
+
+TEST_F(ConnectionTest, TheUnitClosingOrResettingTheConnectionIsReported) {
+    for (bool reset : {false, true}) {
+        FakeUnit unit;
+        messageBoxes.clear();
+        ConnectAndIdentify(unit, kKv10);
+        ASSERT_EQ(Text(IDC_MODEL_NAME), "KV-10");
+        reset ? unit.Reset() : unit.Close();
+        ASSERT_TRUE(WaitFor([&] { return !messageBoxes.empty(); })) << reset;
+        EXPECT_EQ(messageBoxes[0].caption, "Connection lost.");
+        EXPECT_EQ(messageBoxes[0].text, "IP:127.0.0.1   Port:" + std::to_string(unit.Port()));
+        ASSERT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
+        ExpectDisconnectedState();
+        EXPECT_EQ(platform::OpenSocketCount(), 0);
+    }
+}
+
+TEST_F(ConnectionTest, ANewConnectionIsNeverReadByTheReceiverOfTheOldOne) {
+    FakeUnit first;
+    ConnectAndIdentify(first, kKv10);
+    // The old receiver waits for the second byte of an identification reply,
+    // inside its handler, when the operator disconnects and connects again
+    // without the user interface pausing in between.
+    first.Send({0x0D});
+    ASSERT_TRUE(WaitFor([] { return platform::ReceiverIdle(consoleState.unitSocket); }));
+    ASSERT_EQ(Text(IDC_UNIT_ID), "2");
+    FakeUnit second;
+    Click(IDC_CONNECT);
+    SetText(IDC_PORT, std::to_string(second.Port()).c_str());
+    Click(IDC_CONNECT);
+    ASSERT_TRUE(second.Accept());
+    std::uintptr_t newReceiver = consoleState.receiverThread;
+    ASSERT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 1; }));
+    EXPECT_EQ(consoleState.receiverThread, newReceiver);
+    EXPECT_EQ(Hex(Sent(second)), "55 55");
+    second.Send({0xDF, 0x0F});
+    Settle();
+    EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-15");
+    EXPECT_EQ(Hex(Sent(second)), "E4");
+    EXPECT_TRUE(messageBoxes.empty());
+}
