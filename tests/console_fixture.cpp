@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -104,6 +105,11 @@ QStringList ConsoleTest::ListEntries(int id) const {
     for (int i = 0; i < list->count(); ++i)
         entries << list->itemText(i);
     return entries;
+}
+
+unsigned ConsoleTest::CentreColour(int id, HWND window) const {
+    QImage image = Control(id, window)->grab().toImage();
+    return image.pixel(image.width() / 2, image.height() / 2);
 }
 
 int ConsoleTest::Selection(int id) const { return qobject_cast<QComboBox*>(Control(id))->currentIndex(); }

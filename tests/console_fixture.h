@@ -38,6 +38,8 @@ protected:
     bool Checked(int id, HWND window = nullptr) const;
     bool PanelVisible(HWND panel) const;
     QStringList ListEntries(int id) const;
+    // The colour in the middle of a control as it is drawn.
+    unsigned CentreColour(int id, HWND window = nullptr) const;
     int Selection(int id) const;
     void Click(int id, HWND window = nullptr);
     void SetText(int id, const char* text, HWND window = nullptr);

@@ -15,12 +15,6 @@ namespace {
 constexpr QRgb kLit = qRgb(255, 128, 128);
 constexpr QRgb kDark = qRgb(0, 0, 128);
 
-QRgb LampColour(HWND panel, int lamp) {
-    QWidget* widget = platform::WidgetOf(GetDlgItem(panel, lamp));
-    QImage image = widget->grab().toImage();
-    return image.pixel(image.width() / 2, image.height() / 2);
-}
-
 // Counts the paints of the lamps it watches.
 class PaintCounter : public QObject {
 public:
@@ -55,10 +49,10 @@ TEST_F(IdentificationTest, KV10ShowsTheIoPanelAndAsksForOutputsAndPulseMode) {
     EXPECT_FALSE(Enabled(IDC_ADDRESS));
     EXPECT_FALSE(Enabled(IDC_PORT));
     EXPECT_FALSE(Enabled(IDC_SETUP_RECEIVE));
-    EXPECT_EQ(LampColour(consoleState.ioPanel, IDC_DI_LAMP_FIRST + 0), kDark);
-    EXPECT_EQ(LampColour(consoleState.ioPanel, IDC_DI_LAMP_FIRST + 1), kLit);
-    EXPECT_EQ(LampColour(consoleState.ioPanel, IDC_DI_LAMP_FIRST + 2), kLit);
-    EXPECT_EQ(LampColour(consoleState.ioPanel, IDC_DO_LAMP_FIRST + 0), kDark);
+    EXPECT_EQ(CentreColour(IDC_DI_LAMP_FIRST + 0, consoleState.ioPanel), kDark);
+    EXPECT_EQ(CentreColour(IDC_DI_LAMP_FIRST + 1, consoleState.ioPanel), kLit);
+    EXPECT_EQ(CentreColour(IDC_DI_LAMP_FIRST + 2, consoleState.ioPanel), kLit);
+    EXPECT_EQ(CentreColour(IDC_DO_LAMP_FIRST + 0, consoleState.ioPanel), kDark);
 }
 
 TEST_F(IdentificationTest, KV15ShowsTheInputPanelWithFiveLampsAndNoOutputQuery) {
@@ -71,7 +65,7 @@ TEST_F(IdentificationTest, KV15ShowsTheInputPanelWithFiveLampsAndNoOutputQuery) 
     const int expected[] = {1, 1, 0, 1, 0};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(consoleState.diLit[i], expected[i]) << i;
-        EXPECT_EQ(LampColour(consoleState.inputPanel, IDC_DI_LAMP_FIRST + i), expected[i] ? kLit : kDark) << i;
+        EXPECT_EQ(CentreColour(IDC_DI_LAMP_FIRST + i, consoleState.inputPanel), expected[i] ? kLit : kDark) << i;
     }
     EXPECT_TRUE(PanelVisible(consoleState.inputPanel));
     EXPECT_FALSE(PanelVisible(consoleState.ioPanel));

@@ -34,6 +34,16 @@ class RoutingTest : public ConsoleTest {
 protected:
     void SetUp() override {
         ConsoleTest::SetUp();
+        Open();
+    }
+    void TearDown() override {
+        closesocket(replies);
+        ConsoleTest::TearDown();
+    }
+    // A fresh connection whose replies the handlers read; unitSocket stays 0,
+    // so nothing the handlers send reaches anyone.
+    void Open() {
+        closesocket(replies);
         SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in target{};
         target.sin_family = AF_INET;
@@ -42,11 +52,7 @@ protected:
         ASSERT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
         ASSERT_TRUE(peer.Accept());
         replies = s;
-        ReadRepliesFrom(s); // unitSocket stays 0: nothing the handlers send reaches anyone
-    }
-    void TearDown() override {
-        closesocket(replies);
-        ConsoleTest::TearDown();
+        ReadRepliesFrom(s);
     }
     FakeUnit peer;
     SOCKET replies = 0;
@@ -101,4 +107,35 @@ TEST_F(RoutingTest, EveryFirstByteReachesItsHandlerWithItsPayloadLength) {
     }
     // Models 1-4 were refused with their message each time.
     EXPECT_EQ(messageBoxes.size(), 4u * 2u * 16u); // models 1-4, DI1 off and on, every unit ID
+}
+
+// A reply whose payload ends with the connection is dropped at that byte:
+// nothing it would have shown is shown.
+TEST_F(RoutingTest, RepliesCutShortChangeNothing) {
+    const struct {
+        Bytes reply; // the first byte, then the part of the payload that comes
+        int field;
+    } cases[] = {
+        {{0xF5, 0x00, 0x01}, IDC_COUNT},
+        {{0xF5}, IDC_COUNT},
+        {{0xE6, 0x3D}, IDC_MEASUREMENT_TIME},
+        {{0xE4}, IDC_PULSE_MODE},
+        {{0xF7}, IDC_CONTINUOUS_STATUS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Hex(c.reply));
+        Open();
+        SetDlgItemTextA(Main(), c.field, "before");
+        Select(IDC_MEASUREMENT_TIME, 1);
+        QString before = Text(c.field);
+        peer.Send(Bytes(c.reply.begin() + 1, c.reply.end()));
+        peer.Close();
+        DispatchReply(Main(), c.reply[0]);
+        EXPECT_EQ(Text(c.field), before);
+    }
+    consoleState.outputByte = 0x42;
+    Open();
+    peer.Close();
+    DispatchReply(Main(), 0xE0);
+    EXPECT_EQ(consoleState.outputByte, 0x42);
 }
