@@ -22,7 +22,8 @@ int RunningThreadCount();
 QWidget* WidgetOf(HWND window);
 HWND HandleOf(QWidget* widget);
 int TimerInterval(HWND window, UINT_PTR id); // -1 when the timer is not running
-bool ReceiverIdle(SOCKET s);                  // a read waits on s and no byte is queued for it
+// A read waits on s, and s has received exactly as many bytes as its peer sent.
+bool ReceiverIdle(SOCKET s, long long bytesSentByPeer);
 int OpenSocketCount();
 void StartUiThreadWork();
 

@@ -22,6 +22,7 @@ struct SocketRecord {
     const int fd;
     std::atomic<bool> closed{false};
     std::atomic<int> readerThread{0};
+    std::atomic<long long> bytesReceived{0};
 };
 
 std::mutex tableMutex;
@@ -97,6 +98,7 @@ int recv(SOCKET s, char* buffer, int length, int) {
     long received = posix::Receive(record->fd, buffer, length);
     if (received < 0 || record->closed)
         return SOCKET_ERROR;
+    record->bytesReceived += received;
     return static_cast<int>(received);
 }
 
@@ -118,10 +120,10 @@ int closesocket(SOCKET s) {
 
 namespace platform {
 
-bool ReceiverIdle(SOCKET s) {
+bool ReceiverIdle(SOCKET s, long long bytesSentByPeer) {
     std::shared_ptr<SocketRecord> record = Find(s);
-    return record != nullptr && posix::BlockedInReceive(record->readerThread, record->fd) &&
-           posix::QueuedBytes(record->fd) == 0;
+    return record != nullptr && record->bytesReceived == bytesSentByPeer &&
+           posix::BlockedInReceive(record->readerThread, record->fd);
 }
 
 int OpenSocketCount() {

@@ -125,7 +125,7 @@ TEST_F(ConnectionTest, ANewConnectionIsNeverReadByTheReceiverOfTheOldOne) {
     // inside its handler, when the operator disconnects and connects again
     // without the user interface pausing in between.
     first.Send({0x0D});
-    ASSERT_TRUE(WaitFor([] { return platform::ReceiverIdle(consoleState.unitSocket); }));
+    Settle(first);
     ASSERT_EQ(Text(IDC_UNIT_ID), "2");
     FakeUnit second;
     Click(IDC_CONNECT);
@@ -137,7 +137,7 @@ TEST_F(ConnectionTest, ANewConnectionIsNeverReadByTheReceiverOfTheOldOne) {
     EXPECT_EQ(consoleState.receiverThread, newReceiver);
     EXPECT_EQ(Hex(Sent(second)), "55 55");
     second.Send({0xDF, 0x0F});
-    Settle();
+    Settle(second);
     EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-15");
     EXPECT_EQ(Hex(Sent(second)), "E4");
     EXPECT_TRUE(messageBoxes.empty());

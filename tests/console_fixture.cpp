@@ -147,19 +147,19 @@ void ConsoleTest::ConnectAndIdentify(FakeUnit& unit, const Bytes& identification
     ConnectTo(unit);
     ASSERT_EQ(Hex(Sent(unit)), "55 55");
     unit.Send(identification);
-    Settle();
+    Settle(unit);
 }
 
-void ConsoleTest::Settle() {
-    ASSERT_TRUE(WaitFor([] {
+void ConsoleTest::Settle(const FakeUnit& unit) {
+    ASSERT_TRUE(WaitFor([&] {
         SOCKET s = consoleState.unitSocket;
-        return s != 0 ? platform::ReceiverIdle(s) : platform::RunningThreadCount() == 0;
+        return s != 0 ? platform::ReceiverIdle(s, unit.BytesSent()) : platform::RunningThreadCount() == 0;
     }));
     QApplication::processEvents();
 }
 
 Bytes ConsoleTest::Sent(FakeUnit& unit) {
-    Settle();
+    Settle(unit);
     if (consoleState.unitSocket == 0)
         return unit.ReceiveUntilClosed();
     send(consoleState.unitSocket, reinterpret_cast<const char*>(kMarker.data()), static_cast<int>(kMarker.size()), 0);

@@ -54,7 +54,7 @@ protected:
     void ConnectAndIdentify(FakeUnit& unit, const Bytes& identification);
     // Waits until the receiver has handled everything the unit sent and is
     // waiting for more, or until the receiver has ended.
-    void Settle();
+    void Settle(const FakeUnit& unit);
     // Everything the console has sent since the last call.
     Bytes Sent(FakeUnit& unit);
 

@@ -14,12 +14,20 @@ namespace {
 
 constexpr int kDeadlineMs = 20000;
 
-bool WaitReadable(int fd) {
+bool WaitReadable(int fd, const std::function<void()>& whileWaiting = {}) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
     pollfd waiting{fd, POLLIN, 0};
-    return ::poll(&waiting, 1, kDeadlineMs) == 1;
+    while (::poll(&waiting, 1, whileWaiting ? 5 : kDeadlineMs) == 0) {
+        if (!whileWaiting || std::chrono::steady_clock::now() > deadline)
+            return false;
+        whileWaiting();
+    }
+    return true;
 }
 
 } // namespace
+
+std::function<void()> FakeUnit::whileWaiting;
 
 FakeUnit::FakeUnit(PortRange range) {
     for (int candidate = range == PortRange::Any ? 0 : 23000; listener_ < 0 && candidate < 34000; candidate += 7) {
@@ -51,20 +59,27 @@ bool FakeUnit::Accept() {
     if (!WaitReadable(listener_))
         return false;
     connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    bytesSent_ = 0;
     return connection_ >= 0;
 }
 
 void FakeUnit::Send(const Bytes& bytes) {
     if (::send(connection_, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
         throw std::runtime_error("fake unit could not send");
+    bytesSent_ += static_cast<long long>(bytes.size());
 }
 
 Bytes FakeUnit::ReceiveUntil(const Bytes& marker) {
     Bytes received;
-    while (WaitReadable(connection_)) {
+    while (true) {
+        if (!WaitReadable(connection_, whileWaiting))
+            throw std::runtime_error("the console sent nothing more in time");
         std::uint8_t byte;
-        if (::recv(connection_, &byte, 1, 0) != 1)
-            break;
+        if (::recv(connection_, &byte, 1, 0) != 1) {
+            if (marker.empty())
+                return received;
+            throw std::runtime_error("the console closed the connection before the expected bytes");
+        }
         received.push_back(byte);
         if (!marker.empty() && received.size() >= marker.size() &&
             std::equal(marker.begin(), marker.end(), received.end() - static_cast<long>(marker.size()))) {
@@ -72,7 +87,6 @@ Bytes FakeUnit::ReceiveUntil(const Bytes& marker) {
             return received;
         }
     }
-    return received;
 }
 
 Bytes FakeUnit::ReceiveUntilClosed() { return ReceiveUntil({}); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -19,14 +20,18 @@ public:
     FakeUnit& operator=(const FakeUnit&) = delete;
 
     std::uint16_t Port() const { return port_; }
+    long long BytesSent() const { return bytesSent_; } // on this connection
     // Takes the console's connection, which the kernel has already completed.
     bool Accept();
     void Send(const Bytes& bytes);
-    // Reads what the console sent until the marker arrives or the connection
-    // ends; returns the bytes before it.
+    // Reads what the console sent until the marker arrives; returns the bytes
+    // before it. Throws when the marker has not come by a generous deadline.
     Bytes ReceiveUntil(const Bytes& marker);
     // Waits until the console has closed its end; returns what came before.
     Bytes ReceiveUntilClosed();
+    // Runs while a unit waits for bytes, so that the console's user
+    // interface, on the same thread, goes on working.
+    static std::function<void()> whileWaiting;
     void Close();        // an orderly close
     void Reset();        // an abortive close (RST)
     void StopListening(); // later connects are refused
@@ -36,4 +41,5 @@ private:
     int listener_ = -1;
     int connection_ = -1;
     std::uint16_t port_ = 0;
+    long long bytesSent_ = 0;
 };

@@ -106,7 +106,7 @@ TEST_F(IdentificationTest, TheSameModelAgainRefreshesIdAndLampsOnly) {
     ConnectAndIdentify(unit, {0x0E, 0x03});
     Sent(unit);
     unit.Send({0xE4, 0x00}); // pulse mode ON opens the set-up group
-    Settle();
+    Settle(unit);
     ASSERT_TRUE(Enabled(IDC_SETUP_RECEIVE));
     Sent(unit);
     Select(IDC_PULSE_INPUT, 2);
@@ -117,7 +117,7 @@ TEST_F(IdentificationTest, TheSameModelAgainRefreshesIdAndLampsOnly) {
     lamp2->installEventFilter(&counter);
 
     unit.Send({0x8D, 0x01}); // same model, unit ID 2, DI1 on, DI2 still on, DI3 off
-    Settle();
+    Settle(unit);
     EXPECT_EQ(Text(IDC_UNIT_ID), "2");
     EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-10");
     EXPECT_EQ(Hex(Sent(unit)), "E4");
@@ -132,7 +132,7 @@ TEST_F(IdentificationTest, TheSameModelAgainRefreshesIdAndLampsOnly) {
     lamp1->removeEventFilter(&counter);
     counter.paints = 0;
     unit.Send({0x8D, 0x01});
-    Settle();
+    Settle(unit);
     EXPECT_EQ(counter.paints, 0);
     lamp2->removeEventFilter(&counter);
 }
@@ -142,7 +142,7 @@ TEST_F(IdentificationTest, AFailedSecondByteLeavesTheLampsAndSendsNoE4) {
     ConnectAndIdentify(unit, {0x0E, 0x03});
     Sent(unit);
     unit.Send({0x8E}); // DI1 would light up, but the second byte never comes
-    ASSERT_TRUE(WaitFor([] { return platform::ReceiverIdle(consoleState.unitSocket); }));
+    Settle(unit);
     EXPECT_EQ(Hex(Sent(unit)), "");
     unit.Close();
     ASSERT_TRUE(WaitFor([&] { return !messageBoxes.empty(); }));

@@ -75,7 +75,7 @@ TEST_F(PlatformTest, ClosesocketWakesABlockedRecvWithAFailure) {
         char byte;
         result = recv(s, &byte, 1, 0);
     });
-    ASSERT_TRUE(WaitFor([&] { return platform::ReceiverIdle(s); }));
+    ASSERT_TRUE(WaitFor([&] { return platform::ReceiverIdle(s, 0); }));
     EXPECT_EQ(closesocket(s), 0);
     reader.join(); // returns at once: the peer never sent anything
     EXPECT_EQ(result, SOCKET_ERROR);

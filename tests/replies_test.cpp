@@ -209,8 +209,9 @@ TEST_F(ReplyTest, CountReplies) {
         EXPECT_EQ(Text(IDC_COUNT), c.text);
         if (c.overflow) {
             EXPECT_LT(field->font().pixelSize(), numberSize);
-            if (overflowFont != nullptr)
+            if (overflowFont != nullptr) {
                 EXPECT_EQ(consoleState.overflowFont, overflowFont); // made once, then reused
+            }
             overflowFont = consoleState.overflowFont;
         } else {
             EXPECT_EQ(field->font().pixelSize(), numberSize);
@@ -218,7 +219,7 @@ TEST_F(ReplyTest, CountReplies) {
     }
     // An overflow consumes all four digits: the next byte starts a new reply.
     unit.Send({0xF5, 0x10, 0x00, 0x00, 0x00, 0xF5, 0x00, 0x00, 0x00, 0x05});
-    Settle();
+    Settle(unit);
     EXPECT_EQ(Text(IDC_COUNT), "5");
 }
 

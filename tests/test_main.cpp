@@ -1,4 +1,5 @@
 #include "platform/platform_runtime.h"
+#include "tests/fake_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication* application = platform::CreateApplication(argc, argv);
+    FakeUnit::whileWaiting = [] { QApplication::processEvents(QEventLoop::AllEvents, 5); };
     int result = RUN_ALL_TESTS();
     platform::ShutDownUi(2000);
     delete application;
