@@ -2,12 +2,38 @@
 #include "platform/qt_windows.h"
 
 #include <QApplication>
+#include <QProxyStyle>
+#include <QStyleOptionComplex>
+#include <QStyleFactory>
 
 namespace platform {
 
-// Fusion looks the same on every Linux desktop and on the virtual display.
+namespace {
+
+// Fusion, which looks the same on every Linux desktop and on the virtual
+// display, with drop-down lists that give their text the room a Windows list
+// of the same size does: a narrow margin and an arrow as wide as a scroll bar.
+class ConsoleStyle : public QProxyStyle {
+public:
+    ConsoleStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                         const QWidget* widget) const override {
+        if (control == CC_ComboBox && (part == SC_ComboBoxEditField || part == SC_ComboBoxArrow)) {
+            constexpr int kArrowWidth = 16;
+            QRect box = option->rect;
+            if (part == SC_ComboBoxArrow)
+                return QRect(box.right() - kArrowWidth, box.top() + 1, kArrowWidth, box.height() - 2);
+            return box.adjusted(3, 2, -(kArrowWidth + 2), -2);
+        }
+        return QProxyStyle::subControlRect(control, option, part, widget);
+    }
+};
+
+} // namespace
+
 QApplication* CreateApplication(int& argc, char** argv) {
-    QApplication::setStyle("Fusion");
+    QApplication::setStyle(new ConsoleStyle);
     auto* application = new QApplication(argc, argv);
     StartUiThreadWork();
     return application;

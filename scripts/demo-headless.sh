@@ -16,8 +16,16 @@ for _ in $(seq 100); do
 done
 [[ -n $window ]] || { echo "the console window did not appear" >&2; exit 1; }
 xdotool windowfocus --sync "$window"
+# The window sits at the screen's origin with no frame around it, so a
+# control's place follows from its template: dialog units times 6/4
+# horizontally and 12/8 vertically with the dialog font (Liberation Sans, 11 px).
+click() { xdotool mousemove "$1" "$2" click 1; sleep 1; }
+
 # The focus starts in the address field; two tabs lead to Connect.
 xdotool type --delay 20 "127.0.0.1"
 xdotool key Tab Tab space
+sleep 1
+click 180 96    # "ON/OFF": pulse mode on
+click 297 311   # "Auto": the count every second
 sleep 2
 import -window root "$screenshot"
