@@ -66,3 +66,6 @@ private:
 };
 
 std::string Hex(const Bytes& bytes);
+
+// A socket of our platform layer connected to the peer, which has accepted it.
+SOCKET ConnectedSocket(FakeUnit& peer);

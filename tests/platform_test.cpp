@@ -21,19 +21,6 @@ void CountingTimerProc(HWND, UINT, UINT_PTR, DWORD) {
     ++timerFires;
 }
 
-// A connected pair over loopback: the console-side handle from our socket
-// layer, the peer a plain FakeUnit.
-SOCKET ConnectedSocket(FakeUnit& peer) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(peer.Port());
-    target.sin_addr.s_addr = inet_addr("127.0.0.1");
-    EXPECT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
-    EXPECT_TRUE(peer.Accept());
-    return s;
-}
-
 } // namespace
 
 using PlatformTest = ConsoleTest;

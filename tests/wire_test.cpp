@@ -44,15 +44,8 @@ protected:
     // so nothing the handlers send reaches anyone.
     void Open() {
         closesocket(replies);
-        SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(peer.Port());
-        target.sin_addr.s_addr = inet_addr("127.0.0.1");
-        ASSERT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
-        ASSERT_TRUE(peer.Accept());
-        replies = s;
-        ReadRepliesFrom(s);
+        replies = ConnectedSocket(peer);
+        ReadRepliesFrom(replies);
     }
     FakeUnit peer;
     SOCKET replies = 0;
