@@ -82,6 +82,9 @@ void ConsoleTest::TearDown() {
     if (platform::WidgetOf(mainWindow_) != nullptr)
         MainWindowProc(mainWindow_, WM_CLOSE, 0, 0);
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; })) << "the receiver did not end";
+    // The count font lives as long as the process; here many windows come and
+    // go in one process, so each gives its font back.
+    DeleteObject(consoleState.countFont.exchange(nullptr));
     delete messageBoxWatcher_;
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

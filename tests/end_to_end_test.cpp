@@ -4,50 +4,17 @@
 #include "tests/console_fixture.h"
 
 #include "resources/resource_ids.h"
+#include "tests/simulator_process.h"
 
 #include <QColor>
-#include <QProcess>
-#include <QRegularExpression>
 
-namespace {
-
-// Starts korrin-sim on a free loopback port and learns the port from what it
-// prints.
-class Simulator {
-public:
-    explicit Simulator(QStringList options) {
-        process_.setProgram(KORRIN_SIM_PATH);
-        process_.setArguments(QStringList{"--address", "127.0.0.1", "--port", "0"} + options);
-        process_.start();
-        QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-        WaitFor([&] {
-            process_.waitForReadyRead(10);
-            output_ += QString::fromUtf8(process_.readAllStandardOutput());
-            if (auto match = listening.match(output_); match.hasMatch())
-                port_ = match.captured(1);
-            return !port_.isEmpty() || process_.state() == QProcess::NotRunning;
-        });
-    }
-    ~Simulator() {
-        process_.terminate();
-        process_.waitForFinished(10000);
-    }
-    QString Port() const { return port_; }
-
-private:
-    QProcess process_;
-    QString output_;
-    QString port_;
-};
-
-} // namespace
 
 class EndToEndTest : public ConsoleTest {
 protected:
-    void ConnectTo(const Simulator& simulator) {
-        ASSERT_FALSE(simulator.Port().isEmpty()) << "korrin-sim did not start";
+    void ConnectTo(const SimulatorProcess& simulator) {
+        ASSERT_FALSE(simulator.Port().empty()) << "korrin-sim did not start";
         SetText(IDC_ADDRESS, "127.0.0.1");
-        SetText(IDC_PORT, simulator.Port().toUtf8().constData());
+        SetText(IDC_PORT, simulator.Port().c_str());
         Click(IDC_CONNECT);
     }
     bool Shows(int id, const char* text, HWND window = nullptr) {
@@ -56,7 +23,7 @@ protected:
 };
 
 TEST_F(EndToEndTest, ANewcomersFirstSessionWithTheSimulatedUnit) {
-    Simulator simulator({"--model", "0", "--unit-id", "1", "--rate", "200"});
+    SimulatorProcess simulator({"--model", "0", "--unit-id", "1", "--rate", "200"});
     ConnectTo(simulator);
     ASSERT_TRUE(Shows(IDC_MODEL_NAME, "KV-10"));
     EXPECT_EQ(Text(IDC_UNIT_ID), "1");
@@ -100,7 +67,7 @@ TEST_F(EndToEndTest, ANewcomersFirstSessionWithTheSimulatedUnit) {
 }
 
 TEST_F(EndToEndTest, AFiveInputUnitShowsItsPanel) {
-    Simulator simulator({"--model", "5", "--unit-id", "12", "--inputs", "20"});
+    SimulatorProcess simulator({"--model", "5", "--unit-id", "12", "--inputs", "20"});
     ConnectTo(simulator);
     ASSERT_TRUE(Shows(IDC_MODEL_NAME, "KV-15"));
     EXPECT_EQ(Text(IDC_UNIT_ID), "C");
@@ -112,7 +79,7 @@ TEST_F(EndToEndTest, AFiveInputUnitShowsItsPanel) {
 }
 
 TEST_F(EndToEndTest, AUnitWithoutPulseModeIsRefused) {
-    Simulator simulator({"--model", "2"});
+    SimulatorProcess simulator({"--model", "2"});
     ConnectTo(simulator);
     ASSERT_TRUE(WaitFor([&] { return !messageBoxes.empty(); }));
     EXPECT_EQ(messageBoxes[0].text, "該当の機種はパルスモード機能に対応していません。");
