@@ -43,17 +43,6 @@ std::string Hex(const Bytes& bytes) {
     return text;
 }
 
-SOCKET ConnectedSocket(FakeUnit& peer) {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(peer.Port());
-    target.sin_addr.s_addr = inet_addr("127.0.0.1");
-    EXPECT_EQ(connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target), 0);
-    EXPECT_TRUE(peer.Accept());
-    return s;
-}
-
 void ConsoleTest::SetUp() {
     ASSERT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; })) << "a receiver of an earlier test lives on";
     consoleState.diCount = 0;

@@ -4,6 +4,7 @@
 
 #include "console/console_state.h"
 #include "platform/windows_api.h"
+#include "tests/connected_socket.h"
 #include "tests/fake_unit.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,3 @@ private:
 };
 
 std::string Hex(const Bytes& bytes);
-
-// A socket of our platform layer connected to the peer, which has accepted it.
-SOCKET ConnectedSocket(FakeUnit& peer);

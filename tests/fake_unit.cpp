@@ -50,6 +50,8 @@ FakeUnit::FakeUnit(PortRange range) {
 }
 
 FakeUnit::~FakeUnit() {
+    if (filler_ >= 0)
+        ::close(filler_);
     Close();
     StopListening();
 }
@@ -112,4 +114,17 @@ void FakeUnit::StopListening() {
 bool FakeUnit::HasPendingConnection() const {
     pollfd waiting{listener_, POLLIN, 0};
     return ::poll(&waiting, 1, 0) == 1;
+}
+
+// With a backlog of 0 the queue holds one connection; the kernel drops the
+// SYNs of any further one while it is full.
+void FakeUnit::FillBacklog() {
+    ::listen(listener_, 0);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot fill the listener's queue");
 }

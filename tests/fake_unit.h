@@ -36,10 +36,14 @@ public:
     void Reset();        // an abortive close (RST)
     void StopListening(); // later connects are refused
     bool HasPendingConnection() const;
+    // Fills the listener's queue with a connection it never takes, so that a
+    // further connect gets no answer at all.
+    void FillBacklog();
 
 private:
     int listener_ = -1;
     int connection_ = -1;
     std::uint16_t port_ = 0;
     long long bytesSent_ = 0;
+    int filler_ = -1;
 };

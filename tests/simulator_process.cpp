@@ -1,7 +1,10 @@
 #include "tests/simulator_process.h"
 
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +43,27 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& options) {
             port_ = match[1];
     }
 }
+
+std::vector<std::uint8_t> SimulatorProcess::Ask(const std::vector<std::uint8_t>& request,
+                                                 std::size_t replyLength) const {
+    std::vector<std::uint8_t> reply;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port_)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        pollfd readable{fd, POLLIN, 0};
+        std::uint8_t byte;
+        while (reply.size() < replyLength && ::poll(&readable, 1, 20000) == 1 && ::recv(fd, &byte, 1, 0) == 1)
+            reply.push_back(byte);
+    }
+    ::close(fd);
+    return reply;
+}
+
+bool SimulatorProcess::Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 SimulatorProcess::~SimulatorProcess() {
     if (pid_ > 0) {

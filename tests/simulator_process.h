@@ -1,6 +1,7 @@
 // korrin-sim started as a process of its own on a free loopback port.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ public:
     // The port it listens on, learnt from what it prints; empty when it did
     // not start.
     const std::string& Port() const { return port_; }
+
+    // Opens a connection of its own, sends the bytes and reads replyLength
+    // bytes back; fewer when the simulator closes or answers nothing in time.
+    std::vector<std::uint8_t> Ask(const std::vector<std::uint8_t>& request, std::size_t replyLength) const;
+    bool Running() const;
 
 private:
     int pid_ = -1;
