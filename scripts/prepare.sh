@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake qt6-base-dev libgl-dev libgtest-dev
-          fonts-liberation fonts-ipafont-gothic "$@")
+          clang libclang-rt-14-dev fonts-liberation fonts-ipafont-gothic "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
