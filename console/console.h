@@ -30,6 +30,7 @@ void SendOutputToggle(int bit);
 
 // Automatic repetition. Slots beyond the command table stand for the output
 // toggles; a repetition timer's id is the slot it repeats.
+constexpr int kIntervalFieldLimit = 5; // characters of every interval field
 constexpr int kToggleDO1Slot = 12;
 constexpr int kToggleDO2Slot = 13;
 constexpr int kToggleDO3Slot = 14;

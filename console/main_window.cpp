@@ -9,7 +9,6 @@ namespace {
 
 constexpr COLORREF kLitColour = 0x008080FF;  // red 255, green 128, blue 128
 constexpr COLORREF kDarkColour = 0x00800000; // red 0, green 0, blue 128
-constexpr int kIntervalLimit = 5;
 
 struct SetupList {
     int list;
@@ -22,9 +21,6 @@ constexpr SetupList kSetupLists[] = {
     {IDC_MEASUREMENT_TIME, IDS_MEASUREMENT_TIME_FIRST, 4},
     {IDC_CHATTERING, IDS_CHATTERING_FIRST, 18},
 };
-
-constexpr int kPanelIntervalFields[] = {IDC_INPUT_POLL_INTERVAL, IDC_DO1_INTERVAL, IDC_DO2_INTERVAL,
-                                        IDC_DO3_INTERVAL};
 
 // Creates a panel hidden and lays it exactly over static 1020, directly
 // behind it in the z-order.
@@ -75,7 +71,7 @@ BOOL InitConsole(HWND mainWindow, LPARAM creationParameter) {
                         FALSE);
     SendDlgItemMessageA(mainWindow, IDC_ADDRESS, EM_LIMITTEXT, kAddressLimit, 0);
     SendDlgItemMessageA(mainWindow, IDC_PORT, EM_LIMITTEXT, kPortLimit, 0);
-    SendDlgItemMessageA(mainWindow, IDC_COUNT_INTERVAL, EM_LIMITTEXT, kIntervalLimit, 0);
+    SendDlgItemMessageA(mainWindow, IDC_COUNT_INTERVAL, EM_LIMITTEXT, kIntervalFieldLimit, 0);
     SetDlgItemTextA(mainWindow, IDC_ADDRESS, "");
     SetDlgItemTextA(mainWindow, IDC_PORT, "10003");
     SetDlgItemTextA(mainWindow, IDC_COUNT_INTERVAL, "1");
@@ -83,15 +79,6 @@ BOOL InitConsole(HWND mainWindow, LPARAM creationParameter) {
     consoleState.ioPanel = CreatePanel(mainWindow, IDD_IO_PANEL, creationParameter);
     ResetToDisconnected(mainWindow);
     return TRUE;
-}
-
-// Panels answer FALSE to their initialisation, so they set no focus. On the
-// input panel the output interval fields do not exist and the calls do nothing.
-void InitPanel(HWND panel) {
-    for (int field : kPanelIntervalFields)
-        SendDlgItemMessageA(panel, field, EM_LIMITTEXT, kIntervalLimit, 0);
-    for (int field : kPanelIntervalFields)
-        SetDlgItemTextA(panel, field, "1");
 }
 
 void FillList(HWND window, int list, UINT firstText, int count) {

@@ -3,6 +3,22 @@
 #include "protocol/command_table.h"
 #include "resources/resource_ids.h"
 
+namespace {
+
+constexpr int kPanelIntervalFields[] = {IDC_INPUT_POLL_INTERVAL, IDC_DO1_INTERVAL, IDC_DO2_INTERVAL,
+                                        IDC_DO3_INTERVAL};
+
+} // namespace
+
+// Panels answer FALSE to their initialisation, so they set no focus. On the
+// input panel the output interval fields do not exist and the calls do nothing.
+void InitPanel(HWND panel) {
+    for (int field : kPanelIntervalFields)
+        SendDlgItemMessageA(panel, field, EM_LIMITTEXT, kIntervalFieldLimit, 0);
+    for (int field : kPanelIntervalFields)
+        SetDlgItemTextA(panel, field, "1");
+}
+
 INT_PTR CALLBACK PanelDialogProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:

@@ -27,11 +27,11 @@ constexpr Repetition kRepetitions[] = {
     {IDC_DO3_AUTO, IDC_DO3_INTERVAL, kToggleDO3Slot, 100, &consoleState.outputTimers[2]},
 };
 
-const Repetition* FindRepetition(int control) {
+const Repetition& RepetitionOf(int box) {
     for (const Repetition& repetition : kRepetitions)
-        if (repetition.box == control || repetition.field == control)
-            return &repetition;
-    return nullptr;
+        if (repetition.box == box)
+            return repetition;
+    return kRepetitions[0]; // every Auto box has its row above
 }
 
 // Leading blanks, an optional sign, then decimal digits up to the first other
@@ -77,16 +77,16 @@ void CALLBACK RepeatTimerProc(HWND window, UINT, UINT_PTR timerId, DWORD) {
 // focus to the box. A value below one unit still runs at one unit, and the
 // product is kept within what a timer takes.
 void HandleAutoBox(HWND window, int box) {
-    const Repetition* repetition = FindRepetition(box);
-    HWND field = GetDlgItem(window, repetition->field);
+    const Repetition& repetition = RepetitionOf(box);
+    HWND field = GetDlgItem(window, repetition.field);
     if (IsDlgButtonChecked(window, box) == BST_CHECKED) {
-        long long value = ReadIntervalField(window, repetition->field);
+        long long value = ReadIntervalField(window, repetition.field);
         EnableWindow(field, FALSE);
         long long milliseconds =
-            std::clamp(value * repetition->unitMilliseconds, repetition->unitMilliseconds, 0x7FFFFFFFLL);
-        *repetition->handle = SetTimer(window, repetition->slot, static_cast<UINT>(milliseconds), RepeatTimerProc);
+            std::clamp(value * repetition.unitMilliseconds, repetition.unitMilliseconds, 0x7FFFFFFFLL);
+        *repetition.handle = SetTimer(window, repetition.slot, static_cast<UINT>(milliseconds), RepeatTimerProc);
     } else {
-        KillTimer(window, *repetition->handle);
+        KillTimer(window, *repetition.handle);
         EnableWindow(field, TRUE);
     }
 }

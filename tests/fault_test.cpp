@@ -23,6 +23,15 @@ namespace {
 
 const Bytes kKv10 = {0x0E, 0x00};
 
+// Under the sanitizers resident memory mostly measures their own bookkeeping
+// (freed memory held in quarantine, shadow memory); there the leak checker
+// watches our memory instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kResidentMemoryMeasuresUs = false;
+#else
+constexpr bool kResidentMemoryMeasuresUs = true;
+#endif
+
 int OpenDescriptors() {
     int count = 0;
     for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -129,7 +138,8 @@ TEST_F(FaultTest, AFloodOfRandomRepliesLeavesTheConsoleResponsive) {
     stop = true;
     flood.join();
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
-    EXPECT_LT(ResidentKilobytes() - residentBefore, 50 * 1024);
+    if (kResidentMemoryMeasuresUs)
+        EXPECT_LT(ResidentKilobytes() - residentBefore, 50 * 1024);
     EXPECT_TRUE(messageBoxes.empty());
 }
 
@@ -188,7 +198,8 @@ TEST_F(FaultTest, FiveHundredConnectionsLeaveNothingBehind) {
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(platform::OpenSocketCount(), 0);
     EXPECT_EQ(platform::RunningThreadCount(), 0);
-    EXPECT_LT(ResidentKilobytes() - resident, 20 * 1024);
+    if (kResidentMemoryMeasuresUs)
+        EXPECT_LT(ResidentKilobytes() - resident, 20 * 1024);
     EXPECT_TRUE(messageBoxes.empty());
 }
 
