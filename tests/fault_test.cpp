@@ -138,8 +138,9 @@ TEST_F(FaultTest, AFloodOfRandomRepliesLeavesTheConsoleResponsive) {
     stop = true;
     flood.join();
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
-    if (kResidentMemoryMeasuresUs)
+    if (kResidentMemoryMeasuresUs) {
         EXPECT_LT(ResidentKilobytes() - residentBefore, 50 * 1024);
+    }
     EXPECT_TRUE(messageBoxes.empty());
 }
 
@@ -198,8 +199,9 @@ TEST_F(FaultTest, FiveHundredConnectionsLeaveNothingBehind) {
     EXPECT_EQ(OpenDescriptors(), descriptors);
     EXPECT_EQ(platform::OpenSocketCount(), 0);
     EXPECT_EQ(platform::RunningThreadCount(), 0);
-    if (kResidentMemoryMeasuresUs)
+    if (kResidentMemoryMeasuresUs) {
         EXPECT_LT(ResidentKilobytes() - resident, 20 * 1024);
+    }
     EXPECT_TRUE(messageBoxes.empty());
 }
 
