@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -20,12 +19,12 @@ namespace {
 
 QSet<QWidget*> liveWindows;
 
-// "MS Shell Dlg" is a Windows alias; Liberation Sans has the same metrics as
-// the face it stands for. 8 points at 96 dots per inch are 11 pixels.
+// The templates' face, "MS Shell Dlg", is a Windows alias that Linux lacks;
+// Liberation Sans has the metrics of the face it stands for. 8 points at 96
+// dots per inch are 11 pixels.
 QFont DialogFont() {
     QFont font;
-    if (QFontDatabase::families().contains("Liberation Sans"))
-        font.setFamily("Liberation Sans");
+    font.setFamilies({QString::fromUtf8(kDialogFontFace), "Liberation Sans"});
     font.setPixelSize((kDialogFontPoints * 96 + 36) / 72);
     font.setWeight(QFont::Normal);
     return font;

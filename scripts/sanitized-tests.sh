@@ -31,7 +31,7 @@ set +e
     "$found" ../tests/fuzz_corpus > ../build-fuzzer-run.log 2>&1)
 status=$?
 set -e
-grep -E "^#[0-9]+ +DONE|ERROR|SUMMARY" build-fuzzer-run.log || true
+grep -E "^#[0-9]+[[:space:]]+DONE|ERROR|SUMMARY" build-fuzzer-run.log || true
 rm -rf "$found"
 if [[ $status -ne 0 ]]; then
     tail -40 build-fuzzer-run.log
