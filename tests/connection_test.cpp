@@ -43,6 +43,10 @@ TEST_F(ConnectionTest, FailedConnectsShowTheAddressAndPortAsTyped) {
         {"", "10003", "IP:   Port:10003"},
         {"not an address at all", "10003", "IP:not an address    Port:10003"}, // the field keeps 15 characters
         {"127.0.0.1", "", "IP:127.0.0.1   Port:0"},
+        {"127.0.0.1", "0", "IP:127.0.0.1   Port:0"},
+        {"127.0.0.1", "99999", "IP:127.0.0.1   Port:99999"},
+        {"localhost", port, "IP:localhost   Port:" + port}, // no names are looked up
+        {"999.1.1.1", port, "IP:999.1.1.1   Port:" + port},
     };
     for (const Case& c : cases) {
         messageBoxes.clear();

@@ -156,29 +156,6 @@ TEST_F(FaultTest, AConnectThatGetsNoAnswerGivesUpWithTheFailureMessage) {
     EXPECT_EQ(Text(IDC_CONNECT), "Connect");
 }
 
-TEST_F(FaultTest, AddressAndPortTextsThatCannotConnect) {
-    FakeUnit closed;
-    std::string closedPort = std::to_string(closed.Port());
-    closed.StopListening();
-    const struct {
-        const char* address;
-        std::string port;
-    } cases[] = {
-        {"", "10003"},          {"localhost", closedPort}, {"999.1.1.1", closedPort}, {"127.0.0.1", ""},
-        {"127.0.0.1", "0"},     {"127.0.0.1", "99999"},    {"127.0.0.1", closedPort},
-    };
-    for (const auto& c : cases) {
-        messageBoxes.clear();
-        SetText(IDC_ADDRESS, c.address);
-        SetText(IDC_PORT, c.port.c_str());
-        Click(IDC_CONNECT);
-        ASSERT_EQ(messageBoxes.size(), 1u) << c.address << ":" << c.port;
-        EXPECT_EQ(messageBoxes[0].caption, "Connection failed.");
-        EXPECT_EQ(Text(IDC_CONNECT), "Connect");
-        EXPECT_EQ(platform::OpenSocketCount(), 0);
-    }
-}
-
 TEST_F(FaultTest, FiveHundredConnectionsLeaveNothingBehind) {
     SimulatorProcess simulator({"--model", "6"});
     ASSERT_FALSE(simulator.Port().empty());
