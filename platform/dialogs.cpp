@@ -19,6 +19,11 @@ namespace {
 
 QSet<QWidget*> liveWindows;
 
+void RegisterWindow(QWidget* widget) {
+    liveWindows.insert(widget);
+    QObject::connect(widget, &QObject::destroyed, [widget] { liveWindows.remove(widget); });
+}
+
 // The templates' face, "MS Shell Dlg", is a Windows alias that Linux lacks;
 // Liberation Sans has the metrics of the face it stands for. 8 points at 96
 // dots per inch are 11 pixels.
@@ -140,11 +145,6 @@ HWND HandleOf(QWidget* widget) { return reinterpret_cast<HWND>(widget); }
 QWidget* WidgetOf(HWND window) {
     auto* widget = reinterpret_cast<QWidget*>(window);
     return liveWindows.contains(widget) ? widget : nullptr;
-}
-
-void RegisterWindow(QWidget* widget) {
-    liveWindows.insert(widget);
-    QObject::connect(widget, &QObject::destroyed, [widget] { liveWindows.remove(widget); });
 }
 
 DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent, DLGPROC proc)

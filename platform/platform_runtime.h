@@ -25,6 +25,5 @@ int TimerInterval(HWND window, UINT_PTR id); // -1 when the timer is not running
 // A read waits on s, and s has received exactly as many bytes as its peer sent.
 bool ReceiverIdle(SOCKET s, long long bytesSentByPeer);
 int OpenSocketCount();
-void StartUiThreadWork();
 
 } // namespace platform

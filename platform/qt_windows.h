@@ -39,7 +39,6 @@ auto OnUiThread(Work&& work) -> decltype(work()) {
 // of live windows before use, so a stale one finds nothing.
 HWND HandleOf(QWidget* widget);
 QWidget* WidgetOf(HWND window);
-void RegisterWindow(QWidget* widget);
 
 class DialogWindow : public QWidget {
 public:

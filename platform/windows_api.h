@@ -53,7 +53,6 @@ typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define HIWORD(w) (static_cast<WORD>((static_cast<std::uintptr_t>(w) >> 16) & 0xFFFF))
 #define MAKEWORD(lo, hi) (static_cast<WORD>((static_cast<BYTE>(lo)) | (static_cast<WORD>(static_cast<BYTE>(hi)) << 8)))
 #define MAKEWPARAM(lo, hi) (static_cast<WPARAM>(static_cast<DWORD>(static_cast<WORD>(lo)) | (static_cast<DWORD>(static_cast<WORD>(hi)) << 16)))
-#define RGB(r, g, b) (static_cast<COLORREF>(static_cast<BYTE>(r) | (static_cast<WORD>(static_cast<BYTE>(g)) << 8) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 16)))
 
 // ---- Messages and notifications -------------------------------------------
 #define WM_CLOSE 0x0010
@@ -79,7 +78,6 @@ typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 // ---- Window, control and dialog styles ------------------------------------
 #define WS_POPUP 0x80000000u
 #define WS_CHILD 0x40000000u
-#define WS_VISIBLE 0x10000000u
 #define WS_CAPTION 0x00C00000u
 #define WS_BORDER 0x00800000u
 #define WS_VSCROLL 0x00200000u
@@ -108,12 +106,10 @@ typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define SWP_NOSIZE 0x0001
 #define SWP_NOMOVE 0x0002
 #define SWP_NOACTIVATE 0x0010
-#define MB_OK 0x00000000u
 #define MB_ICONERROR 0x00000010u
 #define MB_ICONINFORMATION 0x00000040u
 
 #define FW_NORMAL 400
-#define DEFAULT_CHARSET 1
 #define SHIFTJIS_CHARSET 128
 #define LANG_ENGLISH_US 0x0409
 #define LANG_JAPANESE 0x0411

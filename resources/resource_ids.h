@@ -6,7 +6,6 @@
 #define IDD_MAIN_WINDOW 101
 #define IDD_IO_PANEL 122
 #define IDD_INPUT_PANEL 123
-#define IDI_KORRIN 123
 
 // Main window controls
 #define IDC_ADDRESS 1001
@@ -50,8 +49,6 @@
 #define IDC_STATIC (-1)
 
 // String table
-#define IDS_PULSE_MODE_ON 5000
-#define IDS_ALL_COMMAND 5010
 #define IDS_MODEL_WITHOUT_PULSE_MODE 5011
 #define IDS_PULSE_INPUT_FIRST 5020
 #define IDS_EDGE_FIRST 5030

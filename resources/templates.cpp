@@ -144,5 +144,3 @@ const DialogTemplate* FindDialogTemplate(int number) {
             return &dialog;
     return nullptr;
 }
-
-std::span<const DialogTemplate> AllDialogTemplates() { return kTemplates; }

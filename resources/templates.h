@@ -37,5 +37,4 @@ inline constexpr const char* kDialogFontFace = "MS Shell Dlg";
 inline constexpr int kDialogFontPoints = 8;
 
 const DialogTemplate* FindDialogTemplate(int number);
-std::span<const DialogTemplate> AllDialogTemplates();
 std::span<const StringTableEntry> StringTable();
