@@ -7,9 +7,13 @@ namespace platform {
 namespace {
 
 // A window timer lives as a child of its window, so it ends with the window.
+// Each keeps its own phase, as on Windows: Qt's default coarse timers drift
+// into step with each other, and then the three output toggles at one
+// interval fire together, each working from an output state its neighbour
+// is about to change.
 class WindowTimer : public QTimer {
 public:
-    WindowTimer(QWidget* window, UINT_PTR id) : QTimer(window), id(id) {}
+    WindowTimer(QWidget* window, UINT_PTR id) : QTimer(window), id(id) { setTimerType(Qt::PreciseTimer); }
     const UINT_PTR id;
 };
 

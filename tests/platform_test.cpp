@@ -8,7 +8,11 @@
 #include <QLineEdit>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -20,6 +24,10 @@ void CountingTimerProc(HWND, UINT, UINT_PTR, DWORD) {
     timerOnUiThread = QThread::currentThread() == QApplication::instance()->thread();
     ++timerFires;
 }
+
+std::vector<std::chrono::steady_clock::time_point> firesOf[2];
+
+void RecordingTimerProc(HWND, UINT, UINT_PTR id, DWORD) { firesOf[id - 1].push_back(std::chrono::steady_clock::now()); }
 
 } // namespace
 
@@ -52,6 +60,32 @@ TEST_F(PlatformTest, TimerFiresOnTheUiThreadUntilKilled) {
     QApplication::processEvents();
     EXPECT_EQ(timerFires, fired);
     EXPECT_FALSE(KillTimer(Main(), 3));
+}
+
+// Three output toggles at one interval each work from the output state the
+// one before has brought back; that holds only while their timers stay apart.
+TEST_F(PlatformTest, TimersOfOneIntervalKeepTheirOwnPhase) {
+    using namespace std::chrono;
+    firesOf[0].clear();
+    firesOf[1].clear();
+    SetTimer(Main(), 1, 100, RecordingTimerProc);
+    steady_clock::time_point started = steady_clock::now();
+    ASSERT_TRUE(WaitFor([&] { return steady_clock::now() - started >= milliseconds(33); }));
+    SetTimer(Main(), 2, 100, RecordingTimerProc);
+    ASSERT_TRUE(WaitFor([] { return firesOf[1].size() >= 40; }));
+    KillTimer(Main(), 1);
+    KillTimer(Main(), 2);
+    // How far each of the second timer's last firings lies from the first
+    // timer's nearest one; apart means well away from 0.
+    std::vector<double> distances;
+    for (std::size_t i = firesOf[1].size() - 10; i < firesOf[1].size(); ++i) {
+        double nearest = 1e9;
+        for (auto fire : firesOf[0])
+            nearest = std::min(nearest, std::abs(duration<double, std::milli>(firesOf[1][i] - fire).count()));
+        distances.push_back(nearest);
+    }
+    std::sort(distances.begin(), distances.end());
+    EXPECT_GT(distances[distances.size() / 2], 15.0);
 }
 
 TEST_F(PlatformTest, ClosesocketWakesABlockedRecvWithAFailure) {
