@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -207,6 +208,11 @@ int main(int argc, char** argv) {
             socklen_t length = sizeof peer;
             int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
             if (fd >= 0) {
+                // A unit answers each request at once; without this, a reply
+                // written while the one before is still unacknowledged waits
+                // for the console's delayed acknowledgement.
+                int noDelay = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
                 clients.push_back({fd, PeerName(peer), {}});
                 std::printf("connection from %s\n", clients.back().peer.c_str());
                 std::fflush(stdout);
