@@ -33,6 +33,10 @@ public:
 } // namespace
 
 QApplication* CreateApplication(int& argc, char** argv) {
+    // Qt's own event dispatcher rather than glib's main loop: every window
+    // operation of a receiver thread is one pass of the event loop, and
+    // Qt's pass makes fewer calls into the kernel. Nothing here needs glib.
+    qputenv("QT_NO_GLIB", "1");
     QApplication::setStyle(new ConsoleStyle);
     auto* application = new QApplication(argc, argv);
     StartUiThreadWork();

@@ -190,7 +190,7 @@ BOOL InvalidateRect(HWND window, const RECT*, BOOL) {
         QWidget* widget = WidgetOf(window);
         if (widget == nullptr)
             return FALSE;
-        widget->setProperty("invalid", true);
+        Invalidate(widget);
         return TRUE;
     });
 }
@@ -200,10 +200,8 @@ BOOL UpdateWindow(HWND window) {
         QWidget* widget = WidgetOf(window);
         if (widget == nullptr)
             return FALSE;
-        if (widget->property("invalid").toBool()) {
-            widget->setProperty("invalid", false);
+        if (TakeInvalid(widget))
             widget->repaint();
-        }
         return TRUE;
     });
 }

@@ -18,10 +18,14 @@ namespace platform {
 namespace {
 
 QSet<QWidget*> liveWindows;
+QSet<QWidget*> invalidWindows; // invalidated and not yet updated
 
 void RegisterWindow(QWidget* widget) {
     liveWindows.insert(widget);
-    QObject::connect(widget, &QObject::destroyed, [widget] { liveWindows.remove(widget); });
+    QObject::connect(widget, &QObject::destroyed, [widget] {
+        liveWindows.remove(widget);
+        invalidWindows.remove(widget);
+    });
 }
 
 // The templates' face, "MS Shell Dlg", is a Windows alias that Linux lacks;
@@ -59,9 +63,14 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
+    // A control inside the group repaints the group's part under it too;
+    // the frame lies around that part, so there is nothing to draw then.
+    void paintEvent(QPaintEvent* event) override {
         QFontMetrics metrics(font());
+        QRect inside = rect().adjusted(3, metrics.height() + 1, -4, -4);
+        if (QRegion(event->rect()).subtracted(inside).isEmpty())
+            return;
+        QPainter painter(this);
         int top = metrics.height() / 2;
         QRect line = rect().adjusted(0, top, -2, -2);
         painter.setPen(palette().color(QPalette::Mid));
@@ -147,6 +156,10 @@ QWidget* WidgetOf(HWND window) {
     return liveWindows.contains(widget) ? widget : nullptr;
 }
 
+void Invalidate(QWidget* window) { invalidWindows.insert(window); }
+
+bool TakeInvalid(QWidget* window) { return invalidWindows.remove(window); }
+
 DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent, DLGPROC proc)
     : QWidget(parent), proc_(proc) {
     RegisterWindow(this);
@@ -156,7 +169,8 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent
 
     for (const ControlTemplate& control : dialogTemplate.controls) {
         QWidget* widget = CreateControl(this, control);
-        widget->setProperty("controlId", control.id);
+        if (control.id != IDC_STATIC && !controls_.contains(control.id))
+            controls_.insert(control.id, widget);
         widget->setFocusPolicy((control.style & WS_TABSTOP) ? Qt::StrongFocus : Qt::NoFocus);
         int height = units.Y(control.cy);
         if (control.kind == ControlClass::ComboBox)
@@ -195,16 +209,7 @@ void DialogWindow::Command(int id, int notification, QWidget* control) {
     Deliver(WM_COMMAND, MAKEWPARAM(id, notification), reinterpret_cast<LPARAM>(HandleOf(control)));
 }
 
-QWidget* DialogWindow::Control(int id) const {
-    if (id == IDC_STATIC)
-        return nullptr;
-    for (QObject* child : children()) {
-        auto* widget = qobject_cast<QWidget*>(child);
-        if (widget != nullptr && widget->property("controlId").toInt() == id)
-            return widget;
-    }
-    return nullptr;
-}
+QWidget* DialogWindow::Control(int id) const { return controls_.value(id, nullptr); }
 
 // Closing the window by its close box or the keyboard asks the dialog
 // procedure; only EndDialog ends the dialog.

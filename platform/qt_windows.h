@@ -8,6 +8,7 @@
 
 #include <QEventLoop>
 #include <QFont>
+#include <QHash>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -39,6 +40,9 @@ auto OnUiThread(Work&& work) -> decltype(work()) {
 // of live windows before use, so a stale one finds nothing.
 HWND HandleOf(QWidget* widget);
 QWidget* WidgetOf(HWND window);
+// A window invalidated waits for UpdateWindow to paint it.
+void Invalidate(QWidget* window);
+bool TakeInvalid(QWidget* window); // true once after Invalidate
 
 class DialogWindow : public QWidget {
 public:
@@ -58,6 +62,9 @@ protected:
 
 private:
     DLGPROC proc_;
+    // By id, the first control of each id; controls live as long as their
+    // dialog. Looked up on every window operation on a control.
+    QHash<int, QWidget*> controls_;
 };
 
 // An edit field. Where its dialog answers WM_CTLCOLOREDIT with a brush, the
