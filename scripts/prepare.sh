@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(build-essential cmake qt6-base-dev libgl-dev libgtest-dev
+packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libxcb1-dev
           clang libclang-rt-14-dev fonts-liberation fonts-ipafont-gothic "$@")
 missing=()
 for package in "${packages[@]}"; do

@@ -1,0 +1,47 @@
+// Runs the benchmarks and prints the report; with names as arguments, only
+// those benchmarks (throughput, latency, idle, startup), as for profiling one. The console's own windows live
+// in this process on Qt's offscreen platform; the start-up benchmark starts
+// programs on the X display given by DISPLAY.
+#include "bench/benchmarks.h"
+#include "platform/platform_runtime.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+#include <sys/utsname.h>
+#include <thread>
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication* application = platform::CreateApplication(argc, argv);
+    utsname system{};
+    uname(&system);
+    std::printf("korrin benchmarks on %s %s, %u hardware threads\n\n", system.sysname, system.release,
+                std::thread::hardware_concurrency());
+    int result = 0;
+    const struct {
+        const char* name;
+        void (*run)();
+    } benchmarks[] = {
+        {"throughput", BenchReplyThroughput},
+        {"latency", BenchLatency},
+        {"idle", BenchIdleCost},
+        {"startup", BenchStartUp},
+    };
+    try {
+        for (const auto& benchmark : benchmarks)
+            if (argc == 1 || std::find(argv + 1, argv + argc, std::string_view(benchmark.name)) != argv + argc)
+                benchmark.run();
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
+        result = 1;
+    }
+    platform::ShutDownUi(2000);
+    delete application;
+    return result;
+}

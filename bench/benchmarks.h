@@ -1,0 +1,7 @@
+// The benchmarks; each prints its lines of the report.
+#pragma once
+
+void BenchReplyThroughput();
+void BenchLatency();
+void BenchIdleCost();
+void BenchStartUp();
