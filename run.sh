@@ -24,5 +24,5 @@ if ! $headless; then
 fi
 
 screenshot="$PWD/build/korrin-screenshot.png"
-xvfb-run -a -s "-screen 0 640x640x24" scripts/demo-headless.sh "$screenshot"
+xvfb-run -a -s "-screen 0 640x640x24" scripts/demo-headless.sh "$screenshot" build/korrin
 echo "No display: the console ran on a virtual display. Screenshot: $screenshot"

@@ -111,8 +111,6 @@ typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 
 #define FW_NORMAL 400
 #define SHIFTJIS_CHARSET 128
-#define LANG_ENGLISH_US 0x0409
-#define LANG_JAPANESE 0x0411
 
 // ---- Dialogs and controls ---------------------------------------------------
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM param);

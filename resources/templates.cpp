@@ -131,12 +131,14 @@ constexpr DWORD kMainWindowStyle =
 constexpr DWORD kPanelStyle = WS_CHILD | WS_SYSMENU | DS_CONTROL | DS_SETFONT | DS_FIXEDSYS;
 
 constexpr DialogTemplate kTemplates[] = {
-    {IDD_MAIN_WINDOW, kMainWindowStyle, "Korrin V1.01", 298, 357, LANG_ENGLISH_US, kMainWindowControls},
-    {IDD_IO_PANEL, kPanelStyle, nullptr, 131, 143, LANG_JAPANESE, kIoPanelControls},
-    {IDD_INPUT_PANEL, kPanelStyle, nullptr, 131, 118, LANG_JAPANESE, kInputPanelControls},
+    {IDD_MAIN_WINDOW, kMainWindowStyle, "Korrin V1.01", 298, 357, kLanguageEnglishUs, kMainWindowControls},
+    {IDD_IO_PANEL, kPanelStyle, nullptr, 131, 143, kLanguageJapanese, kIoPanelControls},
+    {IDD_INPUT_PANEL, kPanelStyle, nullptr, 131, 118, kLanguageJapanese, kInputPanelControls},
 };
 
 } // namespace
+
+std::span<const DialogTemplate> DialogTemplates() { return kTemplates; }
 
 const DialogTemplate* FindDialogTemplate(int number) {
     for (const DialogTemplate& dialog : kTemplates)

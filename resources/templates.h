@@ -18,6 +18,10 @@ struct ControlTemplate {
     int labelFor; // the control this label names, or 0
 };
 
+// Language tags of the resources.
+inline constexpr WORD kLanguageEnglishUs = 0x0409;
+inline constexpr WORD kLanguageJapanese = 0x0411;
+
 struct DialogTemplate {
     int number;
     DWORD style;
@@ -26,6 +30,8 @@ struct DialogTemplate {
     WORD language;
     std::span<const ControlTemplate> controls;
 };
+
+inline constexpr WORD kStringTableLanguage = kLanguageJapanese;
 
 struct StringTableEntry {
     UINT id;
@@ -37,4 +43,5 @@ inline constexpr const char* kDialogFontFace = "MS Shell Dlg";
 inline constexpr int kDialogFontPoints = 8;
 
 const DialogTemplate* FindDialogTemplate(int number);
+std::span<const DialogTemplate> DialogTemplates();
 std::span<const StringTableEntry> StringTable();

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# On a virtual display: starts the console, connects it to the simulated unit
-# through its window as an operator would, and saves a screenshot.
+# On a virtual display: starts the console with the command given (build/korrin,
+# or korrin.exe under Wine), connects it to the simulated unit through its
+# window as an operator would, and saves a screenshot.
+#
+#   demo-headless.sh SCREENSHOT COMMAND...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 screenshot=$1
+shift
 
-build/korrin &
+"$@" &
 console=$!
 trap 'kill $console 2>/dev/null; wait $console 2>/dev/null || true' EXIT
 
@@ -16,10 +20,10 @@ for _ in $(seq 100); do
 done
 [[ -n $window ]] || { echo "the console window did not appear" >&2; exit 1; }
 xdotool windowfocus --sync "$window"
-# The window sits at the screen's origin with no frame around it, so a
-# control's place follows from its template: dialog units times 6/4
-# horizontally and 12/8 vertically with the dialog font (Liberation Sans, 11 px).
-click() { xdotool mousemove "$1" "$2" click 1; sleep 1; }
+# A control's place in the window follows from its template: dialog units
+# times 6/4 horizontally and 12/8 vertically with the dialog font, on both
+# platforms.
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 1; }
 
 # The focus starts in the address field; two tabs lead to Connect.
 xdotool type --delay 20 "127.0.0.1"

@@ -1,0 +1,32 @@
+# The Windows program: the console logic over the system's own dialogs,
+# controls, timers and Winsock, with its windows and texts as compiled
+# resources. The resource script is written by korrin-rc of a native build
+# (KORRIN_RC_TOOL) from the same templates and string table the Linux build
+# uses. scripts/windows-build.sh sets all this up.
+enable_language(RC)
+set(KORRIN_RC_TOOL "" CACHE FILEPATH "korrin-rc of a native build")
+if(NOT EXISTS "${KORRIN_RC_TOOL}")
+    message(FATAL_ERROR "KORRIN_RC_TOOL must name korrin-rc of a native build")
+endif()
+
+add_compile_options(-Wall -Wextra -Wformat=2 -Werror=format-security -Werror=format-nonliteral)
+# Linked statically: korrin.exe needs no DLL beyond the system's own.
+add_link_options(-static -static-libgcc -static-libstdc++)
+
+add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/korrin.rc ${CMAKE_BINARY_DIR}/korrin.ico
+    COMMAND ${KORRIN_RC_TOOL} ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}/resources/korrin.manifest
+    DEPENDS ${KORRIN_RC_TOOL} ${CMAKE_SOURCE_DIR}/resources/korrin.manifest
+    COMMENT "Writing the resource script")
+
+# The entry point goes into the program itself, where the C runtime's start-up
+# code finds it.
+set(KORRIN_ENTRY_POINT ${CMAKE_SOURCE_DIR}/console/entry_point.cpp)
+list(REMOVE_ITEM KORRIN_LOGIC_SOURCES console/entry_point.cpp)
+add_library(korrin_logic STATIC ${KORRIN_LOGIC_SOURCES})
+target_include_directories(korrin_logic PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(korrin_logic PUBLIC ws2_32 gdi32 user32)
+
+add_executable(korrin WIN32 ${KORRIN_ENTRY_POINT} ${CMAKE_BINARY_DIR}/korrin.rc)
+target_link_libraries(korrin PRIVATE korrin_logic)
+set_source_files_properties(${CMAKE_BINARY_DIR}/korrin.rc PROPERTIES OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/korrin.ico)
