@@ -117,6 +117,8 @@ UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size) {
             text = edit->text().toUtf8();
         else if (auto* button = qobject_cast<QAbstractButton*>(control))
             text = button->text().toUtf8();
+        else if (auto* list = qobject_cast<QComboBox*>(control))
+            text = list->currentText().toUtf8(); // a drop-down list's text is its selected entry
         std::size_t length = std::min<std::size_t>(text.size(), static_cast<std::size_t>(size - 1));
         std::memcpy(buffer, text.constData(), length);
         buffer[length] = '\0';

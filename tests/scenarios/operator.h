@@ -1,0 +1,18 @@
+// What an operator does and sees beyond the window operations the console
+// itself uses: pressing a button, and whether a control is enabled or shown.
+// One implementation drives our Qt layer, the other the real Windows.
+#pragma once
+
+#include "platform/windows_api.h"
+
+// Presses the button as a mouse click would; false when it is disabled.
+bool PressButton(HWND button);
+bool IsEnabled(HWND control);
+bool IsShown(HWND window);
+// Lets the user-interface thread handle what is waiting for it, a few
+// milliseconds at most.
+void HandleWindowEvents();
+// The colour drawn in the middle of a control.
+COLORREF ShownColour(HWND control);
+// Closes the main window as its close box does, and lets it go.
+void CloseMainWindow(HWND mainWindow);

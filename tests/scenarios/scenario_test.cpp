@@ -1,0 +1,159 @@
+// Runs every scenario of the table against the platform this test is built
+// for: the console's main window, modeless, and a scripted unit on loopback.
+#include "console/console.h"
+#include "console/console_state.h"
+#include "resources/resource_ids.h"
+#include "tests/scenarios/operator.h"
+#include "tests/scenarios/scenario_unit.h"
+#include "tests/scenarios/scenarios.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// A failing scenario is named by its name, not by its bytes.
+void PrintTo(const Scenario& scenario, std::ostream* out);
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+namespace {
+
+// Bytes the console never sends in this order; sent on the console's own
+// socket, they tell the unit that everything the console sent before them
+// has arrived.
+const Bytes kMarker = {0xA5, 0x5A, 0xC3, 0x3C};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        HandleWindowEvents();
+    }
+    return true;
+}
+
+std::string Text(HWND dialog, int id) {
+    char text[256];
+    GetDlgItemTextA(dialog, id, text, sizeof text);
+    return text;
+}
+
+std::string Describe(const Step& step) {
+    return std::string(NameOf(step.act)) + (step.window == In::Panel ? " in the panel" : "") +
+           ", control " + std::to_string(step.id) + ", \"" + step.text + "\"";
+}
+
+class ScenarioTest : public ::testing::TestWithParam<Scenario> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(WaitUntil([] { return consoleState.receiverThread == 0; }));
+        consoleState.diCount = 0;
+        consoleState.doCount = 0;
+        mainWindow_ = CreateDialogParamA(consoleState.instance, MAKEINTRESOURCEA(IDD_MAIN_WINDOW), nullptr,
+                                         MainWindowProc, 0);
+        ASSERT_NE(mainWindow_, nullptr);
+        ShowWindow(mainWindow_, SW_SHOW);
+    }
+
+    void TearDown() override {
+        CloseMainWindow(mainWindow_);
+        if (unit_.Connected()) {
+            EXPECT_EQ(ToHex(unit_.ReceiveUntilClosed()), "") << "the console sent more than the scenario expects";
+        }
+        EXPECT_TRUE(WaitUntil([] { return consoleState.receiverThread == 0; })) << "the receiver did not end";
+        DeleteObject(consoleState.countFont.exchange(nullptr));
+    }
+
+    HWND Window(In window) const { return window == In::Main ? mainWindow_ : consoleState.activePanel.load(); }
+
+    void Perform(const Step& step) {
+        HWND dialog = Window(step.window);
+        HWND control = dialog != nullptr ? GetDlgItem(dialog, step.id) : nullptr;
+        const std::string text = step.text;
+        switch (step.act) {
+        case Act::Connect:
+            SetDlgItemTextA(mainWindow_, IDC_ADDRESS, "127.0.0.1");
+            SetDlgItemTextA(mainWindow_, IDC_PORT, std::to_string(unit_.Port()).c_str());
+            ASSERT_TRUE(PressButton(GetDlgItem(mainWindow_, IDC_CONNECT)));
+            ASSERT_TRUE(unit_.Accept());
+            break;
+        case Act::Type:
+            SetDlgItemTextA(dialog, step.id, step.text);
+            break;
+        case Act::Press:
+            ASSERT_TRUE(PressButton(control)) << "the control is missing or disabled";
+            break;
+        case Act::UnitSends:
+            unit_.Send(FromHex(text));
+            break;
+        case Act::ExpectSent:
+            ASSERT_EQ(ToHex(unit_.Receive(FromHex(text).size())), ToHex(FromHex(text)));
+            break;
+        case Act::DropRepeats: {
+            send(consoleState.unitSocket, reinterpret_cast<const char*>(kMarker.data()),
+                 static_cast<int>(kMarker.size()), 0);
+            Bytes sent = unit_.ReceiveUntil(kMarker);
+            Bytes repeat = FromHex(text);
+            for (std::size_t i = 0; i < sent.size(); i += repeat.size())
+                ASSERT_EQ(ToHex(Bytes(sent.begin() + static_cast<long>(i),
+                                      sent.begin() + static_cast<long>(std::min(sent.size(), i + repeat.size())))),
+                          ToHex(repeat));
+            break;
+        }
+        case Act::ExpectClosed:
+            EXPECT_EQ(ToHex(unit_.ReceiveUntilClosed()), "");
+            break;
+        case Act::ExpectText:
+            WaitUntil([&] { return Text(dialog, step.id) == text; });
+            EXPECT_EQ(Text(dialog, step.id), text);
+            break;
+        case Act::ExpectEnabled:
+        case Act::ExpectDisabled: {
+            bool enabled = step.act == Act::ExpectEnabled;
+            EXPECT_TRUE(WaitUntil([&] { return IsEnabled(control) == enabled; }));
+            break;
+        }
+        case Act::ExpectChecked:
+        case Act::ExpectUnchecked: {
+            UINT state = step.act == Act::ExpectChecked ? BST_CHECKED : BST_UNCHECKED;
+            EXPECT_TRUE(WaitUntil([&] { return IsDlgButtonChecked(dialog, step.id) == state; }));
+            break;
+        }
+        case Act::ExpectLit:
+        case Act::ExpectDark: {
+            COLORREF colour = step.act == Act::ExpectLit ? consoleState.litColour : consoleState.darkColour;
+            EXPECT_TRUE(WaitUntil([&] { return ShownColour(control) == colour; }))
+                << "shows " << std::hex << ShownColour(control) << " instead of " << colour;
+            break;
+        }
+        case Act::ExpectPanel:
+            EXPECT_TRUE(WaitUntil([] {
+                HWND panel = consoleState.activePanel;
+                return panel != nullptr && IsShown(panel);
+            }));
+            break;
+        case Act::ExpectNoPanel:
+            EXPECT_TRUE(WaitUntil([] { return !IsShown(consoleState.ioPanel) && !IsShown(consoleState.inputPanel); }));
+            break;
+        }
+    }
+
+    HWND mainWindow_ = nullptr;
+    ScenarioUnit unit_{HandleWindowEvents};
+};
+
+TEST_P(ScenarioTest, RunsAsTheOperatorExpects) {
+    for (const Step& step : GetParam().steps) {
+        SCOPED_TRACE(Describe(step));
+        Perform(step);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Operator, ScenarioTest, ::testing::ValuesIn(Scenarios().begin(), Scenarios().end()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+} // namespace

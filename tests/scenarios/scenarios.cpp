@@ -1,0 +1,170 @@
+#include "tests/scenarios/scenarios.h"
+
+#include "resources/resource_ids.h"
+
+namespace {
+
+constexpr Step Connect{Act::Connect};
+constexpr Step UnitSends(const char* hex) { return {Act::UnitSends, In::Main, 0, hex}; }
+constexpr Step Sent(const char* hex) { return {Act::ExpectSent, In::Main, 0, hex}; }
+constexpr Step Text(int id, const char* text, In window = In::Main) { return {Act::ExpectText, window, id, text}; }
+constexpr Step Press(int id, In window = In::Main) { return {Act::Press, window, id}; }
+constexpr Step Enabled(int id, In window = In::Main) { return {Act::ExpectEnabled, window, id}; }
+constexpr Step Disabled(int id, In window = In::Main) { return {Act::ExpectDisabled, window, id}; }
+
+constexpr Step kStartUp[] = {
+    Text(IDC_CONNECT, "Connect"),
+    Text(IDC_ADDRESS, ""),
+    Text(IDC_PORT, "10003"),
+    Text(IDC_PULSE_MODE_SWITCH, "ON/OFF"),
+    Text(IDC_CONTINUOUS_SWITCH, "START"),
+    Text(IDC_COUNT_INTERVAL, "1"),
+    Text(IDC_COUNT, ""),
+    Enabled(IDC_ADDRESS),
+    Enabled(IDC_CONNECT),
+    Disabled(IDC_PULSE_MODE_SWITCH),
+    Disabled(IDC_SETUP_SEND),
+    Disabled(IDC_COUNT_RECEIVE),
+    {Act::ExpectNoPanel},
+};
+
+// A KV-10 (model 0, ID 1) with DI2 and DI3 on answers the identification;
+// the console then asks for the outputs and the pulse mode.
+constexpr Step kConnectAndIdentify[] = {
+    Connect,
+    Sent("55 55"),
+    Text(IDC_CONNECT, "Disconnect"),
+    UnitSends("0E 03"),
+    Sent("E0 00 E4"),
+    Disabled(IDC_ADDRESS),
+    Text(IDC_UNIT_ID, "1"),
+    Text(IDC_MODEL_NAME, "KV-10"),
+    {Act::ExpectPanel},
+    {Act::ExpectDark, In::Panel, IDC_DI_LAMP_FIRST},
+    {Act::ExpectLit, In::Panel, IDC_DI_LAMP_FIRST + 1},
+    {Act::ExpectLit, In::Panel, IDC_DI_LAMP_FIRST + 2},
+    Enabled(IDC_PULSE_MODE_SWITCH),
+};
+
+constexpr Step kPulseModeAndSetting[] = {
+    Connect,
+    Sent("55 55"),
+    UnitSends("0E 03"),
+    Sent("E0 00 E4"),
+    UnitSends("E4 01"), // pulse mode off
+    Text(IDC_PULSE_MODE, "OFF"),
+    Text(IDC_PULSE_MODE_SWITCH, "ON"),
+    Press(IDC_PULSE_MODE_SWITCH),
+    Sent("F4 01"),
+    UnitSends("F4 01"), // now on: the set-up opens and the setting is asked for twice
+    Sent("E6 E6"),
+    Text(IDC_PULSE_MODE, "ON"),
+    Text(IDC_PULSE_MODE_SWITCH, "OFF"),
+    UnitSends("E6 21 00"), // DI1, UP, 1 s, no chattering filter
+    Text(IDC_PULSE_INPUT, "DI1"),
+    Text(IDC_EDGE, "UP"),
+    Text(IDC_MEASUREMENT_TIME, " 1   sec"),
+    Text(IDC_CHATTERING, "off"),
+    Enabled(IDC_SETUP_SEND),
+    Press(IDC_SETUP_SEND),
+    Sent("F6 21 00"),
+    UnitSends("F6 21 00"), // written: the console asks for the measurement state
+    Sent("E7"),
+};
+
+constexpr Step kCount[] = {
+    Connect,
+    Sent("55 55"),
+    UnitSends("0E 03"),
+    Sent("E0 00 E4"),
+    UnitSends("E4 00"), // pulse mode on
+    Sent("E6"),
+    Enabled(IDC_COUNT_RECEIVE),
+    Press(IDC_COUNT_RECEIVE),
+    Sent("F5 04"),
+    UnitSends("F5 00 01 02 03"),
+    Text(IDC_COUNT, "291"),
+    UnitSends("F5 10 00 00 00"),
+    Text(IDC_COUNT, "Overflow"),
+};
+
+// Each toggle works from the output state the unit last reported.
+constexpr Step kOutputToggle[] = {
+    Connect,
+    Sent("55 55"),
+    UnitSends("0E 00"),
+    Sent("E0 00 E4"),
+    UnitSends("E0 00"),
+    {Act::ExpectDark, In::Panel, IDC_DO_LAMP_FIRST},
+    Press(IDC_DO1_SEND, In::Panel),
+    Sent("F0 01"),
+    UnitSends("F0 01"),
+    {Act::ExpectLit, In::Panel, IDC_DO_LAMP_FIRST},
+    {Act::ExpectDark, In::Panel, IDC_DO_LAMP_FIRST + 1},
+    Press(IDC_DO2_SEND, In::Panel),
+    Sent("F0 03"),
+    UnitSends("F0 03"),
+    {Act::ExpectLit, In::Panel, IDC_DO_LAMP_FIRST + 1},
+    Press(IDC_DO1_SEND, In::Panel),
+    Sent("F0 02"),
+};
+
+// The count every second while Auto is checked; its interval field is
+// locked meanwhile.
+constexpr Step kTimer[] = {
+    Connect,
+    Sent("55 55"),
+    UnitSends("0E 00"),
+    Sent("E0 00 E4"),
+    UnitSends("E4 00"),
+    Sent("E6"),
+    Enabled(IDC_COUNT_AUTO),
+    Press(IDC_COUNT_AUTO),
+    {Act::ExpectChecked, In::Main, IDC_COUNT_AUTO},
+    Disabled(IDC_COUNT_INTERVAL),
+    Sent("F5 04"),
+    Sent("F5 04"),
+    Press(IDC_COUNT_AUTO),
+    {Act::ExpectUnchecked, In::Main, IDC_COUNT_AUTO},
+    Enabled(IDC_COUNT_INTERVAL),
+    {Act::DropRepeats, In::Main, 0, "F5 04"},
+};
+
+constexpr Step kDisconnect[] = {
+    Connect,
+    Sent("55 55"),
+    UnitSends("0E 03"),
+    Sent("E0 00 E4"),
+    {Act::ExpectPanel},
+    Press(IDC_CONNECT),
+    {Act::ExpectClosed},
+    Text(IDC_CONNECT, "Connect"),
+    Text(IDC_UNIT_ID, ""),
+    Text(IDC_MODEL_NAME, ""),
+    Enabled(IDC_ADDRESS),
+    Disabled(IDC_PULSE_MODE_SWITCH),
+    {Act::ExpectNoPanel},
+};
+
+constexpr Scenario kScenarios[] = {
+    {"StartUp", kStartUp},
+    {"ConnectAndIdentify", kConnectAndIdentify},
+    {"PulseModeAndSetting", kPulseModeAndSetting},
+    {"Count", kCount},
+    {"OutputToggle", kOutputToggle},
+    {"Timer", kTimer},
+    {"Disconnect", kDisconnect},
+};
+
+} // namespace
+
+std::span<const Scenario> Scenarios() { return kScenarios; }
+
+const char* NameOf(Act act) {
+    constexpr const char* kNames[] = {
+        "Connect",       "Type",          "Press",          "UnitSends",   "ExpectSent",     "DropRepeats",
+        "ExpectClosed",  "ExpectText",    "ExpectEnabled",  "ExpectDisabled", "ExpectChecked", "ExpectUnchecked",
+        "ExpectLit",     "ExpectDark",    "ExpectPanel",    "ExpectNoPanel",
+    };
+    return kNames[static_cast<int>(act)];
+}
