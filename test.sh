@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build, then
-# the same suite under the address and thread sanitizers.
+# the same suite under the address and thread sanitizers, the fuzzer, and the
+# operator scenarios cross-built for Windows under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/prepare.sh
 echo "== Tests"
 ctest --test-dir build --output-on-failure -j2
 scripts/sanitized-tests.sh
+scripts/windows-tests.sh

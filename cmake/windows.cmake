@@ -30,3 +30,16 @@ target_link_libraries(korrin_logic PUBLIC ws2_32 gdi32 user32)
 add_executable(korrin WIN32 ${KORRIN_ENTRY_POINT} ${CMAKE_BINARY_DIR}/korrin.rc)
 target_link_libraries(korrin PRIVATE korrin_logic)
 set_source_files_properties(${CMAKE_BINARY_DIR}/korrin.rc PROPERTIES OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/korrin.ico)
+
+# The operator scenarios against Windows itself, with GoogleTest built for
+# Windows from Debian's sources. scripts/windows-tests.sh runs them under Wine.
+set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+add_executable(korrin_scenarios
+    tests/scenarios/win32_main.cpp
+    tests/scenarios/scenarios.cpp
+    tests/scenarios/scenario_test.cpp
+    tests/scenarios/scenario_unit.cpp
+    tests/scenarios/operator_win32.cpp
+    ${CMAKE_BINARY_DIR}/korrin.rc)
+target_link_libraries(korrin_scenarios PRIVATE korrin_logic gtest)

@@ -4,7 +4,7 @@
 # 64-bit Windows into build-windows/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/prepare.sh mingw-w64 "$@"
+scripts/prepare.sh mingw-w64 googletest "$@"
 
 cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
       -DCMAKE_BUILD_TYPE=Release -DKORRIN_RC_TOOL="$PWD/build/korrin-rc" > build-windows.log 2>&1 \

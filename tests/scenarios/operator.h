@@ -5,6 +5,8 @@
 
 #include "platform/windows_api.h"
 
+#include <string>
+
 // Presses the button as a mouse click would; false when it is disabled.
 bool PressButton(HWND button);
 bool IsEnabled(HWND control);
@@ -16,3 +18,8 @@ void HandleWindowEvents();
 COLORREF ShownColour(HWND control);
 // Closes the main window as its close box does, and lets it go.
 void CloseMainWindow(HWND mainWindow);
+// Answers a message box the console has open, with OK; gives its caption and
+// text. False when no box is open.
+bool AnswerMessageBox(HWND mainWindow, std::string& caption, std::string& text);
+// At the end of a scenario: later message boxes are left to whoever opens them.
+void StopAnsweringMessageBoxes();

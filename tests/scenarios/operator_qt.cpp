@@ -6,6 +6,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <deque>
 #include <QWidget>
 
 bool PressButton(HWND button) {
@@ -26,7 +30,52 @@ bool IsShown(HWND window) {
     return widget != nullptr && widget->isVisible();
 }
 
-void HandleWindowEvents() { QApplication::processEvents(QEventLoop::AllEvents, 5); }
+namespace {
+
+struct SeenBox {
+    std::string caption;
+    std::string text;
+};
+std::deque<SeenBox> seenBoxes;
+
+// A message box runs its own event loop, out of the scenario's reach, so a
+// timer inside that loop reads and answers it.
+QTimer* watcher = nullptr; // while a scenario runs
+
+void WatchMessageBoxes() {
+    if (watcher != nullptr)
+        return;
+    watcher = new QTimer(QApplication::instance());
+    QObject::connect(watcher, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seenBoxes.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+            box->done(QMessageBox::Ok);
+        }
+    });
+    watcher->start(5);
+}
+
+} // namespace
+
+void HandleWindowEvents() {
+    WatchMessageBoxes();
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void StopAnsweringMessageBoxes() {
+    delete watcher;
+    watcher = nullptr;
+    seenBoxes.clear();
+}
+
+bool AnswerMessageBox(HWND, std::string& caption, std::string& text) {
+    if (seenBoxes.empty())
+        return false;
+    caption = seenBoxes.front().caption;
+    text = seenBoxes.front().text;
+    seenBoxes.pop_front();
+    return true;
+}
 
 COLORREF ShownColour(HWND control) {
     QImage image = platform::WidgetOf(control)->grab().toImage();

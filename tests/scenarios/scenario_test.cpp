@@ -64,6 +64,7 @@ protected:
         }
         EXPECT_TRUE(WaitUntil([] { return consoleState.receiverThread == 0; })) << "the receiver did not end";
         DeleteObject(consoleState.countFont.exchange(nullptr));
+        StopAnsweringMessageBoxes();
     }
 
     HWND Window(In window) const { return window == In::Main ? mainWindow_ : consoleState.activePanel.load(); }
@@ -134,6 +135,14 @@ protected:
                 return panel != nullptr && IsShown(panel);
             }));
             break;
+        case Act::ExpectMessage: {
+            std::string caption, shown;
+            ASSERT_TRUE(WaitUntil([&] { return AnswerMessageBox(mainWindow_, caption, shown); }))
+                << "no message box";
+            EXPECT_EQ(caption, "Error");
+            EXPECT_EQ(shown, text);
+            break;
+        }
         case Act::ExpectNoPanel:
             EXPECT_TRUE(WaitUntil([] { return !IsShown(consoleState.ioPanel) && !IsShown(consoleState.inputPanel); }));
             break;

@@ -146,6 +146,18 @@ constexpr Step kDisconnect[] = {
     {Act::ExpectNoPanel},
 };
 
+// A KV-11 has no pulse mode: the console lets it go and says why, in the
+// Japanese text, which must show as written on every system.
+constexpr Step kModelWithoutPulseMode[] = {
+    Connect,
+    Sent("55 55"),
+    UnitSends("1E 00"),
+    {Act::ExpectClosed},
+    {Act::ExpectMessage, In::Main, 0, "該当の機種はパルスモード機能に対応していません。"},
+    Text(IDC_CONNECT, "Connect"),
+    Text(IDC_MODEL_NAME, ""),
+};
+
 constexpr Scenario kScenarios[] = {
     {"StartUp", kStartUp},
     {"ConnectAndIdentify", kConnectAndIdentify},
@@ -154,6 +166,7 @@ constexpr Scenario kScenarios[] = {
     {"OutputToggle", kOutputToggle},
     {"Timer", kTimer},
     {"Disconnect", kDisconnect},
+    {"ModelWithoutPulseMode", kModelWithoutPulseMode},
 };
 
 } // namespace
@@ -164,7 +177,7 @@ const char* NameOf(Act act) {
     constexpr const char* kNames[] = {
         "Connect",       "Type",          "Press",          "UnitSends",   "ExpectSent",     "DropRepeats",
         "ExpectClosed",  "ExpectText",    "ExpectEnabled",  "ExpectDisabled", "ExpectChecked", "ExpectUnchecked",
-        "ExpectLit",     "ExpectDark",    "ExpectPanel",    "ExpectNoPanel",
+        "ExpectLit",     "ExpectDark",    "ExpectPanel",    "ExpectNoPanel", "ExpectMessage",
     };
     return kNames[static_cast<int>(act)];
 }

@@ -22,6 +22,7 @@ enum class Act {
     ExpectDark,
     ExpectPanel,    // the unit panel is shown
     ExpectNoPanel,
+    ExpectMessage,  // a message box with this text, which is answered
 };
 
 enum class In { Main, Panel };

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Cross-builds korrin.exe and the operator scenarios for Windows and runs the
+# scenarios under Wine on a virtual display. Where mingw-w64 and Wine cannot
+# be installed, says so and leaves it at that.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+windows_packages=(mingw-w64 googletest wine wine64 xvfb xauth)
+if ! scripts/install-packages.sh "${windows_packages[@]}"; then
+    echo "== Windows build and Wine tests skipped: could not install ${windows_packages[*]}"
+    exit 0
+fi
+scripts/windows-build.sh
+source scripts/wine-env.sh
+echo "== Operator scenarios on Windows (Wine)"
+xvfb-run -a wine build-windows/korrin_scenarios.exe 2> >(grep -v "^X connection to" >&2)
