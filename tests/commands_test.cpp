@@ -23,7 +23,7 @@ protected:
     }
     std::string Press(int id, HWND window = nullptr) {
         Click(id, window);
-        return Hex(Sent(unit));
+        return ToHex(Sent(unit));
     }
     FakeUnit unit;
 };
@@ -54,7 +54,7 @@ TEST_F(CommandTest, ReceiveAndSendButtons) {
     EXPECT_EQ(Press(IDC_SETUP_SEND), "F6 11 00");
     // Changing a selection sends nothing; only Send writes the set-up.
     Select(IDC_EDGE, 1);
-    EXPECT_EQ(Hex(Sent(unit)), "");
+    EXPECT_EQ(ToHex(Sent(unit)), "");
     EXPECT_EQ(Press(IDC_SETUP_SEND), "F6 19 00");
 }
 
@@ -63,7 +63,7 @@ TEST_F(CommandTest, CommandsOfOtherControlsAndEnterAndEscapeDoNothing) {
     for (int id : {IDOK, IDCANCEL, IDC_ADDRESS, IDC_PORT, IDC_UNIT_ID, IDC_MODEL_NAME, IDC_PULSE_MODE,
                    IDC_PULSE_INPUT, IDC_EDGE, IDC_MEASUREMENT_TIME, IDC_CHATTERING, IDC_CONTINUOUS_STATUS, IDC_COUNT})
         EXPECT_EQ(MainWindowProc(Main(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0), TRUE) << id;
-    EXPECT_EQ(Hex(Sent(unit)), "");
+    EXPECT_EQ(ToHex(Sent(unit)), "");
     EXPECT_NE(consoleState.unitSocket, 0u);
 }
 
@@ -79,7 +79,7 @@ TEST_F(CommandTest, AfterAReconnectionTheFlagsHoldTheLastUnitsStates) {
     ConnectAndIdentify(next, kKv10);
     Sent(next);
     Click(IDC_PULSE_MODE_SWITCH);
-    EXPECT_EQ(Hex(Sent(next)), "F4 02");
+    EXPECT_EQ(ToHex(Sent(next)), "F4 02");
     EXPECT_EQ(consoleState.continuousRunning, 1);
 }
 
@@ -103,7 +103,7 @@ TEST_F(CommandTest, ReceiveOnEitherPanelAsksForIdentification) {
         ConnectAndIdentify(unit, identification);
         Sent(unit);
         Click(IDC_PANEL_RECEIVE, consoleState.activePanel);
-        EXPECT_EQ(Hex(Sent(unit)), "55 55");
+        EXPECT_EQ(ToHex(Sent(unit)), "55 55");
         Click(IDC_CONNECT);
     }
 }

@@ -81,13 +81,13 @@ TEST_F(ConnectionTest, AFifteenCharacterAddressIsUsedWhole) {
     SetText(IDC_PORT, std::to_string(unit.Port()).c_str());
     Click(IDC_CONNECT);
     ASSERT_TRUE(unit.Accept());
-    EXPECT_EQ(Hex(Sent(unit)), "55 55");
+    EXPECT_EQ(ToHex(Sent(unit)), "55 55");
 }
 
 TEST_F(ConnectionTest, WhileAwaitingIdentificationConnectStaysDisabled) {
     FakeUnit unit;
     ConnectTo(unit);
-    EXPECT_EQ(Hex(Sent(unit)), "55 55");
+    EXPECT_EQ(ToHex(Sent(unit)), "55 55");
     EXPECT_EQ(Text(IDC_CONNECT), "Disconnect");
     EXPECT_FALSE(Enabled(IDC_CONNECT));
     EXPECT_NE(consoleState.receiverThread, 0u);
@@ -100,7 +100,7 @@ TEST_F(ConnectionTest, TheOperatorDisconnects) {
     ASSERT_TRUE(Enabled(IDC_CONNECT));
     Click(IDC_CONNECT);
     ExpectDisconnectedState();
-    EXPECT_EQ(Hex(unit.ReceiveUntilClosed()), "E0 00 E4");
+    EXPECT_EQ(ToHex(unit.ReceiveUntilClosed()), "E0 00 E4");
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
     EXPECT_EQ(consoleState.receiverThread, 0u);
     EXPECT_TRUE(messageBoxes.empty());
@@ -139,10 +139,10 @@ TEST_F(ConnectionTest, ANewConnectionIsNeverReadByTheReceiverOfTheOldOne) {
     std::uintptr_t newReceiver = consoleState.receiverThread;
     ASSERT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 1; }));
     EXPECT_EQ(consoleState.receiverThread, newReceiver);
-    EXPECT_EQ(Hex(Sent(second)), "55 55");
+    EXPECT_EQ(ToHex(Sent(second)), "55 55");
     second.Send({0xDF, 0x0F});
     Settle(second);
     EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-15");
-    EXPECT_EQ(Hex(Sent(second)), "E4");
+    EXPECT_EQ(ToHex(Sent(second)), "E4");
     EXPECT_TRUE(messageBoxes.empty());
 }

@@ -33,16 +33,6 @@ bool WaitFor(const std::function<bool()>& condition, int milliseconds) {
     return true;
 }
 
-std::string Hex(const Bytes& bytes) {
-    std::string text;
-    char digits[4];
-    for (std::uint8_t byte : bytes) {
-        std::snprintf(digits, sizeof digits, text.empty() ? "%02X" : " %02X", byte);
-        text += digits;
-    }
-    return text;
-}
-
 void ConsoleTest::SetUp() {
     ASSERT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; })) << "a receiver of an earlier test lives on";
     consoleState.diCount = 0;
@@ -148,7 +138,7 @@ void ConsoleTest::ConnectTo(FakeUnit& unit) {
 
 void ConsoleTest::ConnectAndIdentify(FakeUnit& unit, const Bytes& identification) {
     ConnectTo(unit);
-    ASSERT_EQ(Hex(Sent(unit)), "55 55");
+    ASSERT_EQ(ToHex(Sent(unit)), "55 55");
     unit.Send(identification);
     Settle(unit);
 }

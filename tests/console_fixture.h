@@ -6,6 +6,7 @@
 #include "platform/windows_api.h"
 #include "tests/connected_socket.h"
 #include "tests/fake_unit.h"
+#include "tests/scenarios/scenario_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -65,5 +66,3 @@ private:
     HWND mainWindow_ = nullptr;
     class QTimer* messageBoxWatcher_ = nullptr;
 };
-
-std::string Hex(const Bytes& bytes);

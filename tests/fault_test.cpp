@@ -75,7 +75,7 @@ TEST_F(FaultTest, TheUnitClosesBeforeIdentificationOrInTheMiddleOfAnyReply) {
         {0x0E, 0x00, 0xF5, 0x00, 0x01, 0x02}, // count
     };
     for (const Bytes& before : cut) {
-        SCOPED_TRACE(Hex(before));
+        SCOPED_TRACE(ToHex(before));
         messageBoxes.clear();
         FakeUnit unit;
         ConnectTo(unit);
@@ -218,6 +218,6 @@ TEST_F(FaultTest, TheSimulatorSurvivesGarbageAndAClientVanishingMidRequest) {
     EXPECT_EQ(simulator.Ask({0x00, 0x13, 0xFF, 0xF4, 0x09, 0x55}, 0).size(), 0u); // garbage, then half a request
     EXPECT_EQ(simulator.Ask({0xF6, 0x21}, 0).size(), 0u);                        // gone mid-request
     EXPECT_TRUE(simulator.Running());
-    EXPECT_EQ(Hex(simulator.Ask({0x55, 0x55}, 2)).size(), 5u);
-    EXPECT_EQ(Hex(simulator.Ask({0xE4}, 2)), "E4 01");
+    EXPECT_EQ(ToHex(simulator.Ask({0x55, 0x55}, 2)).size(), 5u);
+    EXPECT_EQ(ToHex(simulator.Ask({0xE4}, 2)), "E4 01");
 }

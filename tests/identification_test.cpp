@@ -37,7 +37,7 @@ TEST_F(IdentificationTest, KV10ShowsTheIoPanelAndAsksForOutputsAndPulseMode) {
     EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-10");
     EXPECT_EQ(ListEntries(IDC_PULSE_INPUT), (QStringList{"DI1", "DI2", "DI3"}));
     EXPECT_EQ(Selection(IDC_PULSE_INPUT), 0);
-    EXPECT_EQ(Hex(Sent(unit)), "E0 00 E4");
+    EXPECT_EQ(ToHex(Sent(unit)), "E0 00 E4");
     EXPECT_EQ(consoleState.diLit[0], 0);
     EXPECT_EQ(consoleState.diLit[1], 1);
     EXPECT_EQ(consoleState.diLit[2], 1);
@@ -61,7 +61,7 @@ TEST_F(IdentificationTest, KV15ShowsTheInputPanelWithFiveLampsAndNoOutputQuery) 
     EXPECT_EQ(Text(IDC_UNIT_ID), "0");
     EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-15");
     EXPECT_EQ(ListEntries(IDC_PULSE_INPUT), (QStringList{"DI1", "DI2", "DI3", "DI4", "DI5"}));
-    EXPECT_EQ(Hex(Sent(unit)), "E4");
+    EXPECT_EQ(ToHex(Sent(unit)), "E4");
     const int expected[] = {1, 1, 0, 1, 0};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(consoleState.diLit[i], expected[i]) << i;
@@ -79,7 +79,7 @@ TEST_F(IdentificationTest, AModelWithoutPulseModeIsRefusedWithItsMessage) {
     EXPECT_EQ(messageBoxes[0].text, "該当の機種はパルスモード機能に対応していません。");
     EXPECT_EQ(messageBoxes[0].caption, "Error"); // no caption of its own
     EXPECT_EQ(messageBoxes[0].icon, QMessageBox::Information);
-    EXPECT_EQ(Hex(Sent(unit)), "55 55");
+    EXPECT_EQ(ToHex(Sent(unit)), "55 55");
     EXPECT_EQ(consoleState.unitSocket, 0u);
     EXPECT_EQ(Text(IDC_UNIT_ID), "");
     EXPECT_EQ(Text(IDC_MODEL_NAME), "");
@@ -93,7 +93,7 @@ TEST_F(IdentificationTest, ModelSevenClosesTheConnectionWithoutAWord) {
         FakeUnit unit;
         ConnectTo(unit);
         unit.Send({firstByte, 0x00});
-        EXPECT_EQ(Hex(Sent(unit)), "55 55") << int(firstByte);
+        EXPECT_EQ(ToHex(Sent(unit)), "55 55") << int(firstByte);
         EXPECT_EQ(consoleState.unitSocket, 0u);
         EXPECT_EQ(Text(IDC_UNIT_ID), "");
         EXPECT_EQ(Text(IDC_CONNECT), "Connect");
@@ -120,7 +120,7 @@ TEST_F(IdentificationTest, TheSameModelAgainRefreshesIdAndLampsOnly) {
     Settle(unit);
     EXPECT_EQ(Text(IDC_UNIT_ID), "2");
     EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-10");
-    EXPECT_EQ(Hex(Sent(unit)), "E4");
+    EXPECT_EQ(ToHex(Sent(unit)), "E4");
     EXPECT_EQ(Selection(IDC_PULSE_INPUT), 2);
     EXPECT_TRUE(Enabled(IDC_SETUP_RECEIVE));
     EXPECT_EQ(consoleState.diLit[0], 1);
@@ -143,7 +143,7 @@ TEST_F(IdentificationTest, AFailedSecondByteLeavesTheLampsAndSendsNoE4) {
     Sent(unit);
     unit.Send({0x8E}); // DI1 would light up, but the second byte never comes
     Settle(unit);
-    EXPECT_EQ(Hex(Sent(unit)), "");
+    EXPECT_EQ(ToHex(Sent(unit)), "");
     unit.Close();
     ASSERT_TRUE(WaitFor([&] { return !messageBoxes.empty(); }));
     EXPECT_EQ(messageBoxes[0].caption, "Connection lost.");

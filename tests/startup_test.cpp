@@ -169,7 +169,7 @@ TEST_F(StartupTest, ClosingWhileConnectedClosesTheSocketAndEndsTheReceiver) {
     EXPECT_EQ(consoleState.unitSocket, 0u);
     EXPECT_EQ(consoleState.litBrush, nullptr);
     EXPECT_EQ(platform::OpenSocketCount(), 0);
-    EXPECT_EQ(Hex(unit.ReceiveUntilClosed()), "55 55");
+    EXPECT_EQ(ToHex(unit.ReceiveUntilClosed()), "55 55");
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
     EXPECT_EQ(consoleState.receiverThread, 0u);
 }

@@ -23,7 +23,7 @@ TEST_F(WireTest, EverySlotGoesOutFramedInOneRequest) {
     };
     for (const auto& c : cases) {
         SendRequestBySlot(c.slot, Main());
-        EXPECT_EQ(Hex(Sent(unit)), c.bytes) << "slot " << c.slot;
+        EXPECT_EQ(ToHex(Sent(unit)), c.bytes) << "slot " << c.slot;
     }
 }
 
@@ -116,7 +116,7 @@ TEST_F(RoutingTest, RepliesCutShortChangeNothing) {
         {{0xF7}, IDC_CONTINUOUS_STATUS},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Hex(c.reply));
+        SCOPED_TRACE(ToHex(c.reply));
         Open();
         SetDlgItemTextA(Main(), c.field, "before");
         Select(IDC_MEASUREMENT_TIME, 1);
