@@ -78,8 +78,6 @@ Clock::time_point RunUntilPainted(QLineEdit* field, const QString& text) {
     PaintWatcher watcher(field, text, loop);
     field->installEventFilter(&watcher);
     QTimer::singleShot(kDeadlineMs, &loop, &QEventLoop::quit);
-    if (field->text() == text)
-        field->update();
     loop.exec();
     field->removeEventFilter(&watcher);
     if (watcher.painted == Clock::time_point{})

@@ -9,7 +9,6 @@ if(NOT EXISTS "${KORRIN_RC_TOOL}")
     message(FATAL_ERROR "KORRIN_RC_TOOL must name korrin-rc of a native build")
 endif()
 
-add_compile_options(-Wall -Wextra -Wformat=2 -Werror=format-security -Werror=format-nonliteral)
 # Linked statically: korrin.exe needs no DLL beyond the system's own.
 add_link_options(-static -static-libgcc -static-libstdc++)
 

@@ -8,9 +8,9 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWidget>
 
 #include <deque>
-#include <QWidget>
 
 bool PressButton(HWND button) {
     auto* widget = qobject_cast<QAbstractButton*>(platform::WidgetOf(button));
