@@ -41,7 +41,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "benchmark failed: %s\n", failure.what());
         result = 1;
     }
-    platform::ShutDownUi(2000);
-    delete application;
-    return result;
+    return platform::EndApplication(application, result);
 }

@@ -7,7 +7,10 @@
 #include "protocol/replies.h"
 #include "resources/resource_ids.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -21,9 +24,9 @@ struct UnitAddress {
 // The address is the whole text of field 1001; the port is the decimal number
 // in field 1002, 0 when the field is empty.
 UnitAddress ReadUnitAddress(HWND mainWindow) {
-    UnitAddress unit;
+    UnitAddress unit{};
     GetDlgItemTextA(mainWindow, IDC_ADDRESS, unit.address, sizeof unit.address);
-    char port[kPortLimit + 1];
+    char port[kPortLimit + 1] = "";
     GetDlgItemTextA(mainWindow, IDC_PORT, port, sizeof port);
     unit.port = std::strtoull(port, nullptr, 10);
     return unit;
@@ -36,50 +39,83 @@ void ShowConnectionMessage(HWND mainWindow, const UnitAddress& unit, const char*
     MessageBoxA(mainWindow, message, caption, MB_ICONERROR);
 }
 
-// Whoever ends a connection takes its socket out of unitSocket before closing
-// it, so a read woken by the close always finds the connection ended on
-// purpose, and no two threads close the same socket.
-void CloseUnitSocket() {
-    if (SOCKET s = consoleState.unitSocket.exchange(0); s != 0)
-        closesocket(s);
+// Counted up by Connect, on the user-interface thread; never handed out twice.
+std::uint64_t lastConnectionNumber = 0;
+
+// Socket handles that a living receiver may still read. Windows hands a
+// closed socket's handle out again at once, so a receiver whose connection
+// has just been closed could otherwise read the next connection: Connect
+// never gives a new connection one of these.
+std::mutex receiverSocketsMutex;
+std::vector<SOCKET> receiverSockets;
+
+bool HeldByReceiver(SOCKET s) {
+    std::lock_guard lock(receiverSocketsMutex);
+    return std::find(receiverSockets.begin(), receiverSockets.end(), s) != receiverSockets.end();
+}
+
+void HoldForReceiver(SOCKET s) {
+    std::lock_guard lock(receiverSocketsMutex);
+    receiverSockets.push_back(s);
+}
+
+void ReleaseFromReceiver(SOCKET s) {
+    std::lock_guard lock(receiverSocketsMutex);
+    receiverSockets.erase(std::find(receiverSockets.begin(), receiverSockets.end(), s));
+}
+
+SOCKET NewSocket() {
+    std::vector<SOCKET> setAside;
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    while (s != INVALID_SOCKET && HeldByReceiver(s)) {
+        setAside.push_back(s);
+        s = socket(AF_INET, SOCK_STREAM, 0);
+    }
+    for (SOCKET unused : setAside)
+        closesocket(unused);
+    return s;
 }
 
 void FailConnect(HWND mainWindow, const UnitAddress& unit) {
     ShowConnectionMessage(mainWindow, unit, "Connection failed.");
     ResetToDisconnected(mainWindow);
-    CloseUnitSocket();
+    CloseConnection();
 }
 
 struct ReceiverStart {
     HWND mainWindow;
-    SOCKET socket;
+    ReplyConnection connection;
+    UnitAddress unit; // as typed at Connect, for "Connection lost."
     std::uintptr_t thread;
 };
 
 // Reads the reply stream one byte at a time and hands each reply's first byte
 // to DispatchReply. It reads only the connection it was started for and ends
-// as soon as unitSocket no longer holds it. When the unit closes the
-// connection, or it breaks, the operator is told.
+// once that is no longer the open one. When the unit closes the connection,
+// or it breaks, the operator is told.
 unsigned ReceiverLoop(void* argument) {
     const ReceiverStart start = *static_cast<ReceiverStart*>(argument);
     delete static_cast<ReceiverStart*>(argument);
-    ReadRepliesFrom(start.socket);
-    while (consoleState.unitSocket == start.socket) {
+    ReadRepliesFrom(start.connection);
+    // Only a hint: whatever a reply changes is checked again on the
+    // user-interface thread.
+    while (consoleState.connectionNumber == start.connection.number) {
         char firstByte;
-        if (recv(start.socket, &firstByte, 1, 0) == 1) {
+        if (recv(start.connection.socket, &firstByte, 1, 0) == 1) {
             DispatchReply(start.mainWindow, static_cast<BYTE>(firstByte));
             continue;
         }
-        if (consoleState.unitSocket != start.socket)
-            break;
-        UnitAddress unit = ReadUnitAddress(start.mainWindow);
-        Disconnect(start.mainWindow);
-        ShowConnectionMessage(start.mainWindow, unit, "Connection lost.");
+        // Unless this side has ended the connection already.
+        if (ActOnReply(start.mainWindow, [&] { Disconnect(start.mainWindow); }))
+            ShowConnectionMessage(start.mainWindow, start.unit, "Connection lost.");
         break;
     }
-    CloseHandle(reinterpret_cast<HANDLE>(start.thread));
+    ReleaseFromReceiver(start.connection.socket);
+    // The handle is given up only after it has left receiverThread, so that a
+    // new receiver given the same handle keeps its entry.
     std::uintptr_t own = start.thread;
     consoleState.receiverThread.compare_exchange_strong(own, 0);
+    CloseHandle(reinterpret_cast<HANDLE>(start.thread));
     return 0;
 }
 
@@ -92,8 +128,9 @@ void Connect(HWND mainWindow) {
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<std::uint16_t>(unit.port));
     target.sin_addr.s_addr = inet_addr(unit.address);
-    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    SOCKET s = NewSocket();
     consoleState.unitSocket = s;
+    consoleState.connectionNumber = ++lastConnectionNumber;
     // A port above 65535 is never cut to 16 bits: it fails as typed.
     bool connected = unit.port <= kHighestPort &&
                      connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
@@ -103,9 +140,11 @@ void Connect(HWND mainWindow) {
     }
     // The thread starts suspended so that it knows its own handle, which it
     // closes itself as it ends.
-    auto* start = new ReceiverStart{mainWindow, s, 0};
+    auto* start = new ReceiverStart{mainWindow, {consoleState.connectionNumber, s}, unit, 0};
+    HoldForReceiver(s);
     std::uintptr_t thread = _beginthreadex(nullptr, 0, ReceiverLoop, start, CREATE_SUSPENDED, nullptr);
     if (thread == 0) {
+        ReleaseFromReceiver(s);
         delete start;
         FailConnect(mainWindow, unit);
         return;
@@ -119,7 +158,15 @@ void Connect(HWND mainWindow) {
 
 void Disconnect(HWND mainWindow) {
     EnableWindow(GetDlgItem(mainWindow, IDC_CONNECT), FALSE);
-    CloseUnitSocket();
+    CloseConnection();
     SetDlgItemTextA(mainWindow, IDC_CONNECT, "Connect");
     ResetToDisconnected(mainWindow);
+}
+
+// From here on no work of the connection's receiver reaches the console; the
+// close makes its read fail, and it ends by itself.
+void CloseConnection() {
+    consoleState.connectionNumber = 0;
+    if (SOCKET s = consoleState.unitSocket.exchange(0); s != 0)
+        closesocket(s);
 }

@@ -1,7 +1,8 @@
 // The one state record of the console. The receiver thread and the
 // user-interface thread share it without locks, so every field that a
 // receiver thread reads or writes is atomic; the others are written once at
-// start-up, before any receiver thread exists.
+// start-up, before any receiver thread exists. The connection fields change
+// only on the user-interface thread.
 #pragma once
 
 #include "platform/windows_api.h"
@@ -12,6 +13,7 @@
 struct ConsoleState {
     HINSTANCE instance = nullptr;
     std::atomic<SOCKET> unitSocket{0};              // 0 = not connected
+    std::atomic<std::uint64_t> connectionNumber{0}; // the open connection's number; 0 = none
     std::atomic<std::uintptr_t> receiverThread{0};  // 0 = none
     std::atomic<std::int32_t> pulseModeOn{0};
     std::atomic<std::int32_t> continuousRunning{0};

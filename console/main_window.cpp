@@ -47,6 +47,9 @@ INT_PTR CALLBACK MainWindowProc(HWND mainWindow, UINT message, WPARAM wParam, LP
     case WM_COMMAND:
         HandleMainCommand(wParam, mainWindow);
         return TRUE;
+    case WM_REPLY_WORK:
+        RunReplyWork(lParam);
+        return TRUE;
     default:
         return FALSE;
     }
@@ -97,8 +100,7 @@ void FillSetupLists(HWND mainWindow) {
 }
 
 BOOL CloseConsole(HWND mainWindow) {
-    if (SOCKET s = consoleState.unitSocket.exchange(0); s != 0)
-        closesocket(s);
+    CloseConnection();
     DeleteObject(consoleState.darkBrush);
     DeleteObject(consoleState.litBrush);
     consoleState.darkBrush = nullptr;

@@ -6,6 +6,9 @@
 #include <QStyleOptionComplex>
 #include <QStyleFactory>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace platform {
 
 namespace {
@@ -43,9 +46,26 @@ QApplication* CreateApplication(int& argc, char** argv) {
     return application;
 }
 
-void ShutDownUi(int milliseconds) {
+// How the process ends, in this order:
+// 1. CloseConsole closes the connection, so its receiver's blocked read
+//    fails, and EndDialog ends the main window: a message box still open over
+//    it closes with it, and DialogBoxParamA returns (dialogs.cpp).
+// 2. Window operations that other threads hand over are no longer carried
+//    out: a receiver waiting on one returns at once, as from a window that is
+//    gone, and its work is dropped (ui_thread.cpp).
+// 3. Receivers get a moment to end (threads.cpp).
+// 4. When all have ended, the application and its windows are deleted.
+//    Otherwise the process ends at once, without running destructors, so that
+//    no receiver meets an application half taken down.
+int EndApplication(QApplication* application, int result) {
+    constexpr int kReceiversEndWithinMs = 2000;
     StopUiThreadWork();
-    WaitForThreadsToEnd(milliseconds);
+    if (!WaitForThreadsToEnd(kReceiversEndWithinMs)) {
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
+    delete application;
+    return result;
 }
 
 } // namespace platform

@@ -107,9 +107,12 @@ BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
     });
 }
 
+// Work dropped after the user interface has stopped leaves the text empty, as
+// Windows does for a window that is gone.
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size) {
     if (buffer == nullptr || size <= 0)
         return 0;
+    buffer[0] = '\0';
     return OnUiThread([&]() -> UINT {
         QWidget* control = DialogItem(dialog, id);
         QByteArray text;
@@ -133,11 +136,14 @@ UINT IsDlgButtonChecked(HWND dialog, int id) {
     });
 }
 
+// A message to a dialog goes to its dialog procedure.
 INT_PTR SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return OnUiThread([&]() -> INT_PTR {
         QWidget* control = WidgetOf(window);
         if (control == nullptr)
             return 0;
+        if (auto* dialog = dynamic_cast<DialogWindow*>(control))
+            return dialog->Deliver(message, wParam, lParam);
         if (auto* list = qobject_cast<QComboBox*>(control))
             return ComboBoxMessage(list, message, wParam, lParam);
         switch (message) {

@@ -11,9 +11,5 @@ int main(int, char** argv) {
     QApplication* application = platform::CreateApplication(argc, argv);
     char noArguments[] = "";
     int result = WinMain(reinterpret_cast<HINSTANCE>(application), nullptr, noArguments, 1);
-    // A receiver thread that is still on its way out gets a moment to finish
-    // before the windows and the application go.
-    platform::ShutDownUi(2000);
-    delete application;
-    return result;
+    return platform::EndApplication(application, result);
 }

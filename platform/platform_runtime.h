@@ -12,9 +12,9 @@ namespace platform {
 // Creates the Qt application the windows live in.
 QApplication* CreateApplication(int& argc, char** argv);
 
-// Lets other threads' window operations stop waiting, then waits up to the
-// given time for the threads started with _beginthreadex to end.
-void ShutDownUi(int milliseconds);
+// Ends the application once the console's main window has ended; returns
+// result, or ends the process with it. The order is told where it is defined.
+int EndApplication(QApplication* application, int result);
 bool WaitForThreadsToEnd(int milliseconds);
 int RunningThreadCount();
 
@@ -25,5 +25,10 @@ int TimerInterval(HWND window, UINT_PTR id); // -1 when the timer is not running
 // A read waits on s, and s has received exactly as many bytes as its peer sent.
 bool ReceiverIdle(SOCKET s, long long bytesSentByPeer);
 int OpenSocketCount();
+// Threads waiting for the user-interface thread to carry out a window operation.
+int HandOversWaiting();
+// On: socket() hands out the handle closed last, as Winsock does. Off, as the
+// layer starts: a handle is never handed out twice.
+void ReuseSocketHandles(bool reuse);
 
 } // namespace platform

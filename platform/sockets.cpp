@@ -7,14 +7,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
 constexpr int kConnectTimeoutMs = 20000;
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFF;
+constexpr std::uint32_t kAnyAddress = 0;
 
-// A socket handle names one descriptor for the life of the process: handles
-// are counted up and never reused, so a stale handle finds nothing. The
+// A socket handle names one descriptor while it is open. Handles are counted
+// up and never reused, so a stale handle finds nothing; the tests can ask for
+// Winsock's way instead, where socket() hands out the handle closed last. The
 // descriptor is closed when the last call using it has returned.
 struct SocketRecord {
     explicit SocketRecord(int fd) : fd(fd) {}
@@ -28,6 +31,8 @@ struct SocketRecord {
 std::mutex tableMutex;
 std::map<SOCKET, std::shared_ptr<SocketRecord>> sockets;
 SOCKET lastHandle = 0;
+bool reuseHandles = false;
+std::vector<SOCKET> closedHandles; // the last closed at the back
 
 std::shared_ptr<SocketRecord> Find(SOCKET s) {
     std::lock_guard lock(tableMutex);
@@ -52,7 +57,13 @@ SOCKET socket(int family, int type, int protocol) {
     if (fd < 0)
         return INVALID_SOCKET;
     std::lock_guard lock(tableMutex);
-    SOCKET handle = ++lastHandle;
+    SOCKET handle;
+    if (reuseHandles && !closedHandles.empty()) {
+        handle = closedHandles.back();
+        closedHandles.pop_back();
+    } else {
+        handle = ++lastHandle;
+    }
     sockets[handle] = std::make_shared<SocketRecord>(fd);
     return handle;
 }
@@ -67,14 +78,15 @@ std::uint16_t htons(std::uint16_t value) {
 }
 
 // A text that was no address comes here as 255.255.255.255, which no TCP
-// connection can reach: it fails at once without touching the network.
+// connection can reach: it fails at once without touching the network. So
+// does 0.0.0.0, which Winsock refuses and Linux would take for this host.
 int connect(SOCKET s, const sockaddr* address, int length) {
     std::shared_ptr<SocketRecord> record = Find(s);
     if (record == nullptr || address == nullptr || length < static_cast<int>(sizeof(sockaddr_in)) ||
         address->sa_family != AF_INET)
         return SOCKET_ERROR;
     const auto* target = reinterpret_cast<const sockaddr_in*>(address);
-    if (target->sin_addr.s_addr == kNoAddress)
+    if (target->sin_addr.s_addr == kNoAddress || target->sin_addr.s_addr == kAnyAddress)
         return SOCKET_ERROR;
     return posix::ConnectWithin(record->fd, target->sin_addr.s_addr, target->sin_port, kConnectTimeoutMs) == 0
                ? 0
@@ -112,6 +124,8 @@ int closesocket(SOCKET s) {
             return SOCKET_ERROR;
         record = std::move(found->second);
         sockets.erase(found);
+        if (reuseHandles)
+            closedHandles.push_back(s);
     }
     record->closed = true;
     posix::ShutDown(record->fd);
@@ -124,6 +138,12 @@ bool ReceiverIdle(SOCKET s, long long bytesSentByPeer) {
     std::shared_ptr<SocketRecord> record = Find(s);
     return record != nullptr && record->bytesReceived == bytesSentByPeer &&
            posix::BlockedInReceive(record->readerThread, record->fd);
+}
+
+void ReuseSocketHandles(bool reuse) {
+    std::lock_guard lock(tableMutex);
+    reuseHandles = reuse;
+    closedHandles.clear();
 }
 
 int OpenSocketCount() {

@@ -20,6 +20,7 @@ struct HandOver {
 std::mutex handOverMutex;
 std::condition_variable handOverDone;
 bool uiStopped = false;
+int waitingCallers = 0;
 
 } // namespace
 
@@ -55,9 +56,16 @@ void RunOnUiThread(const std::function<void()>& work) {
         },
         Qt::QueuedConnection);
     std::unique_lock lock(handOverMutex);
+    ++waitingCallers;
     handOverDone.wait(lock, [&] { return handOver->done || (uiStopped && !handOver->running); });
+    --waitingCallers;
     if (!handOver->done)
         handOver->abandoned = true;
+}
+
+int HandOversWaiting() {
+    std::lock_guard lock(handOverMutex);
+    return waitingCallers;
 }
 
 void StopUiThreadWork() {

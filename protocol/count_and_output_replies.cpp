@@ -51,22 +51,26 @@ void HandleCountReply(HWND mainWindow, BYTE) {
         font = consoleState.countFont;
         FormatText(text, "%u", count);
     }
-    SendDlgItemMessageA(mainWindow, IDC_COUNT, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-    SetDlgItemTextA(mainWindow, IDC_COUNT, text);
+    ActOnReply(mainWindow, [&] {
+        SendDlgItemMessageA(mainWindow, IDC_COUNT, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        SetDlgItemTextA(mainWindow, IDC_COUNT, text);
+    });
 }
 
 // The output state byte: bit 0 = DO1, bit 1 = DO2, bit 2 = DO3.
-void HandleOutputStateReply(HWND, BYTE) {
+void HandleOutputStateReply(HWND mainWindow, BYTE) {
     int state = ReadReplyByte();
     if (state == kReplyReadFailed)
         return;
-    consoleState.outputByte = static_cast<std::uint8_t>(state);
-    HWND panel = consoleState.activePanel;
-    for (int j = 0; j < consoleState.doCount; ++j) {
-        int lit = (state >> j) & 1;
-        if (consoleState.doLit[j].exchange(lit) != lit && panel != nullptr)
-            RepaintLamp(panel, IDC_DO_LAMP_FIRST + j);
-    }
-    if (panel != nullptr)
-        ShowWindow(panel, SW_SHOW);
+    ActOnReply(mainWindow, [&] {
+        consoleState.outputByte = static_cast<std::uint8_t>(state);
+        HWND panel = consoleState.activePanel;
+        for (int j = 0; j < consoleState.doCount; ++j) {
+            int lit = (state >> j) & 1;
+            if (consoleState.doLit[j].exchange(lit) != lit && panel != nullptr)
+                RepaintLamp(panel, IDC_DO_LAMP_FIRST + j);
+        }
+        if (panel != nullptr)
+            ShowWindow(panel, SW_SHOW);
+    });
 }

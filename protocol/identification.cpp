@@ -10,50 +10,48 @@
 // The identification reply has no code byte. First byte: DI1 in bit 7, the
 // model code in bits 6-4, the unit ID inverted in bits 3-0. Second byte:
 // DI2..DI5 in bits 0-3.
-void HandleIdentification(HWND mainWindow, BYTE firstByte) {
-    int model = (firstByte >> 4) & 7;
-    if (model == kSilentlyRefusedModel) {
-        Disconnect(mainWindow);
-        return;
-    }
+namespace {
+
+// Shows the unit ID and, on a model change, takes on the new model. Returns
+// false when the model has no pulse mode: the connection is then closed.
+bool ShowUnit(HWND mainWindow, BYTE firstByte, int model) {
     TextBuffer text;
     FormatText(text, "%X", ~firstByte & 0x0F);
     SetDlgItemTextA(mainWindow, IDC_UNIT_ID, text);
-
-    if (model != consoleState.modelCode) {
-        const UnitModel& unit = UnitModelTable[model];
-        consoleState.modelCode = model;
-        consoleState.activePanel = nullptr;
-        if (unit.panel == UnitPanel::None) {
-            ShowWindow(consoleState.inputPanel, SW_HIDE);
-            ShowWindow(consoleState.ioPanel, SW_HIDE);
-        } else {
-            consoleState.diCount = unit.diCount;
-            consoleState.doCount = unit.doCount;
-            consoleState.activePanel =
-                unit.panel == UnitPanel::Io ? consoleState.ioPanel.load() : consoleState.inputPanel.load();
-        }
-        FormatText(text, "%s", unit.name);
-        SetDlgItemTextA(mainWindow, IDC_MODEL_NAME, text);
-        if (consoleState.activePanel == nullptr) {
-            // The reset empties the unit fields while the message is shown.
-            Disconnect(mainWindow);
-            TextBuffer message;
-            LoadStringA(consoleState.instance, IDS_MODEL_WITHOUT_PULSE_MODE, message, sizeof message);
-            MessageBoxA(mainWindow, message, nullptr, MB_ICONINFORMATION);
-            return;
-        }
-        SendDlgItemMessageA(mainWindow, IDC_PULSE_INPUT, CB_RESETCONTENT, 0, 0);
-        FillList(mainWindow, IDC_PULSE_INPUT, IDS_PULSE_INPUT_FIRST, consoleState.diCount);
-        DisableSetup(mainWindow);
-        EnableConnectedControls(mainWindow);
-        if (consoleState.doCount > 0)
-            SendCommand(CheckOutputState);
+    if (model == consoleState.modelCode)
+        return true;
+    const UnitModel& unit = UnitModelTable[model];
+    consoleState.modelCode = model;
+    consoleState.activePanel = nullptr;
+    if (unit.panel == UnitPanel::None) {
+        ShowWindow(consoleState.inputPanel, SW_HIDE);
+        ShowWindow(consoleState.ioPanel, SW_HIDE);
+    } else {
+        consoleState.diCount = unit.diCount;
+        consoleState.doCount = unit.doCount;
+        consoleState.activePanel =
+            unit.panel == UnitPanel::Io ? consoleState.ioPanel.load() : consoleState.inputPanel.load();
     }
+    FormatText(text, "%s", unit.name);
+    SetDlgItemTextA(mainWindow, IDC_MODEL_NAME, text);
+    if (consoleState.activePanel == nullptr) {
+        // The reset empties the unit fields while the message is shown.
+        Disconnect(mainWindow);
+        return false;
+    }
+    SendDlgItemMessageA(mainWindow, IDC_PULSE_INPUT, CB_RESETCONTENT, 0, 0);
+    FillList(mainWindow, IDC_PULSE_INPUT, IDS_PULSE_INPUT_FIRST, consoleState.diCount);
+    DisableSetup(mainWindow);
+    EnableConnectedControls(mainWindow);
+    if (consoleState.doCount > 0)
+        SendCommand(CheckOutputState);
+    return true;
+}
 
-    int secondByte = ReadReplyByte();
+// Repaints the DI lamps that changed, asks for the pulse mode and shows the panel.
+void ShowInputs(BYTE firstByte, int secondByte) {
     HWND panel = consoleState.activePanel;
-    if (secondByte == kReplyReadFailed || panel == nullptr)
+    if (panel == nullptr)
         return;
     for (int i = 0; i < consoleState.diCount; ++i) {
         int lit = i == 0 ? (firstByte >> 7) & 1 : (secondByte >> (i - 1)) & 1;
@@ -62,4 +60,27 @@ void HandleIdentification(HWND mainWindow, BYTE firstByte) {
     }
     SendCommand(CheckPulseMode);
     ShowWindow(panel, SW_SHOW);
+}
+
+} // namespace
+
+void HandleIdentification(HWND mainWindow, BYTE firstByte) {
+    int model = (firstByte >> 4) & 7;
+    if (model == kSilentlyRefusedModel) {
+        ActOnReply(mainWindow, [&] { Disconnect(mainWindow); });
+        return;
+    }
+    bool supported = false;
+    if (!ActOnReply(mainWindow, [&] { supported = ShowUnit(mainWindow, firstByte, model); }))
+        return;
+    if (!supported) {
+        TextBuffer message;
+        LoadStringA(consoleState.instance, IDS_MODEL_WITHOUT_PULSE_MODE, message, sizeof message);
+        MessageBoxA(mainWindow, message, nullptr, MB_ICONINFORMATION);
+        return;
+    }
+    int secondByte = ReadReplyByte();
+    if (secondByte == kReplyReadFailed)
+        return;
+    ActOnReply(mainWindow, [&] { ShowInputs(firstByte, secondByte); });
 }

@@ -1,11 +1,19 @@
 #include "protocol/command_table.h"
 #include "protocol/replies.h"
 
+#include "console/console_state.h"
+
 #include <array>
 
 namespace {
 
-thread_local SOCKET replySocket = 0;
+thread_local ReplyConnection ownConnection{0, 0};
+
+struct ReplyWork {
+    std::uint64_t connection;
+    const std::function<void()>& work;
+    bool done;
+};
 
 // Every first byte that is no reply code is an identification reply, whose
 // first byte is already data.
@@ -28,11 +36,27 @@ constexpr std::array<ReplyHandler, 256> kReplyRoutes = MakeRoutes();
 
 } // namespace
 
-void ReadRepliesFrom(SOCKET s) { replySocket = s; }
+void ReadRepliesFrom(ReplyConnection connection) { ownConnection = connection; }
 
 int ReadReplyByte() {
     char byte;
-    return recv(replySocket, &byte, 1, 0) == 1 ? static_cast<BYTE>(byte) : kReplyReadFailed;
+    return recv(ownConnection.socket, &byte, 1, 0) == 1 ? static_cast<BYTE>(byte) : kReplyReadFailed;
+}
+
+// A window whose dialog procedure handles a message answers the sender with a
+// result of its own choosing, so whether the work ran travels in the work.
+bool ActOnReply(HWND mainWindow, const std::function<void()>& work) {
+    ReplyWork replyWork{ownConnection.number, work, false};
+    SendMessageA(mainWindow, WM_REPLY_WORK, 0, reinterpret_cast<LPARAM>(&replyWork));
+    return replyWork.done;
+}
+
+void RunReplyWork(LPARAM work) {
+    auto* replyWork = reinterpret_cast<ReplyWork*>(work);
+    if (replyWork->connection != consoleState.connectionNumber)
+        return;
+    replyWork->work();
+    replyWork->done = true;
 }
 
 void DispatchReply(HWND mainWindow, BYTE firstByte) { kReplyRoutes[firstByte](mainWindow, firstByte); }

@@ -91,7 +91,9 @@ void HandleSettingReply(HWND mainWindow, BYTE code) {
     int chatteringCode = ReadReplyByte();
     if (chatteringCode == kReplyReadFailed)
         return;
-    ShowSettings(mainWindow, static_cast<BYTE>(settingByte), static_cast<BYTE>(chatteringCode));
-    if (code == CommandTable[WriteSetting].code)
-        SendCommand(CheckContinuous); // after an F6 reply, whatever the measurement time
+    ActOnReply(mainWindow, [&] {
+        ShowSettings(mainWindow, static_cast<BYTE>(settingByte), static_cast<BYTE>(chatteringCode));
+        if (code == CommandTable[WriteSetting].code)
+            SendCommand(CheckContinuous); // after an F6 reply, whatever the measurement time
+    });
 }

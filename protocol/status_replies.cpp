@@ -47,46 +47,50 @@ void HandlePulseModeReply(HWND mainWindow, BYTE code) {
     int status = ReadReplyByte();
     if (status == kReplyReadFailed)
         return;
-    switch (OutcomeOf(code, static_cast<BYTE>(status))) {
-    case Outcome::On:
-        SetDlgItemTextA(mainWindow, IDC_PULSE_MODE_SWITCH, "OFF");
-        consoleState.pulseModeOn = 1;
-        EnableSetup(mainWindow);
-        if (code == CommandTable[PulseModeOn].code)
-            SendCommand(CheckSetting); // an F4 ON reply asks for the setting a second time
-        SetDlgItemTextA(mainWindow, IDC_PULSE_MODE, "ON");
-        break;
-    case Outcome::Off:
-        SetDlgItemTextA(mainWindow, IDC_PULSE_MODE_SWITCH, "ON");
-        consoleState.pulseModeOn = 0;
-        DisableSetup(mainWindow);
-        SetDlgItemTextA(mainWindow, IDC_PULSE_MODE, "OFF");
-        break;
-    case Outcome::Unknown:
-        ShowUnknownStatus(mainWindow, IDC_PULSE_MODE, status);
-        break;
-    }
+    ActOnReply(mainWindow, [&] {
+        switch (OutcomeOf(code, static_cast<BYTE>(status))) {
+        case Outcome::On:
+            SetDlgItemTextA(mainWindow, IDC_PULSE_MODE_SWITCH, "OFF");
+            consoleState.pulseModeOn = 1;
+            EnableSetup(mainWindow);
+            if (code == CommandTable[PulseModeOn].code)
+                SendCommand(CheckSetting); // an F4 ON reply asks for the setting a second time
+            SetDlgItemTextA(mainWindow, IDC_PULSE_MODE, "ON");
+            break;
+        case Outcome::Off:
+            SetDlgItemTextA(mainWindow, IDC_PULSE_MODE_SWITCH, "ON");
+            consoleState.pulseModeOn = 0;
+            DisableSetup(mainWindow);
+            SetDlgItemTextA(mainWindow, IDC_PULSE_MODE, "OFF");
+            break;
+        case Outcome::Unknown:
+            ShowUnknownStatus(mainWindow, IDC_PULSE_MODE, status);
+            break;
+        }
+    });
 }
 
 void HandleContinuousReply(HWND mainWindow, BYTE code) {
     int status = ReadReplyByte();
     if (status == kReplyReadFailed)
         return;
-    switch (OutcomeOf(code, static_cast<BYTE>(status))) {
-    case Outcome::On:
-        consoleState.continuousRunning = 1;
-        SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_SWITCH, "STOP");
-        SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_STATUS, "START");
-        break;
-    case Outcome::Off:
-        consoleState.continuousRunning = 0;
-        SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_SWITCH, "START");
-        SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_STATUS, "STOP");
-        break;
-    case Outcome::Unknown:
-        ShowUnknownStatus(mainWindow, IDC_CONTINUOUS_STATUS, status);
-        break;
-    }
+    ActOnReply(mainWindow, [&] {
+        switch (OutcomeOf(code, static_cast<BYTE>(status))) {
+        case Outcome::On:
+            consoleState.continuousRunning = 1;
+            SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_SWITCH, "STOP");
+            SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_STATUS, "START");
+            break;
+        case Outcome::Off:
+            consoleState.continuousRunning = 0;
+            SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_SWITCH, "START");
+            SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_STATUS, "STOP");
+            break;
+        case Outcome::Unknown:
+            ShowUnknownStatus(mainWindow, IDC_CONTINUOUS_STATUS, status);
+            break;
+        }
+    });
 }
 
 // Button 1015 stays as it is: only a setting reply with the measurement time

@@ -8,10 +8,25 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 
 namespace {
 
 const Bytes kKv10 = {0x0E, 0x03};
+
+// Waits without letting the user interface handle anything.
+bool WaitHoldingTheUi(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -63,16 +78,27 @@ TEST_F(ConnectionTest, FailedConnectsShowTheAddressAndPortAsTyped) {
     }
 }
 
-TEST_F(ConnectionTest, APortAboveTheHighestIsNeverCutTo16Bits) {
+// A port above 65535 is never cut to 16 bits, and 0.0.0.0 is refused as
+// Winsock refuses it, where Linux would connect to this host.
+TEST_F(ConnectionTest, AddressesAndPortsThatWinsockRefusesNeverReachTheUnit) {
     FakeUnit listener(FakeUnit::PortRange::BelowWrap);
-    std::string typed = std::to_string(listener.Port() + 65536);
-    SetText(IDC_ADDRESS, "127.0.0.1");
-    SetText(IDC_PORT, typed.c_str());
-    Click(IDC_CONNECT);
-    ASSERT_EQ(messageBoxes.size(), 1u);
-    EXPECT_EQ(messageBoxes[0].text, "IP:127.0.0.1   Port:" + typed);
-    EXPECT_FALSE(listener.HasPendingConnection());
-    ExpectDisconnectedState();
+    std::string port = std::to_string(listener.Port());
+    std::string wrapped = std::to_string(listener.Port() + 65536);
+    const struct {
+        const char* address;
+        std::string port;
+    } cases[] = {{"127.0.0.1", wrapped}, {"0.0.0.0", port}, {"0", port}};
+    for (const auto& c : cases) {
+        messageBoxes.clear();
+        SetText(IDC_ADDRESS, c.address);
+        SetText(IDC_PORT, c.port.c_str());
+        Click(IDC_CONNECT);
+        ASSERT_EQ(messageBoxes.size(), 1u) << c.address;
+        EXPECT_EQ(messageBoxes[0].caption, "Connection failed.");
+        EXPECT_EQ(messageBoxes[0].text, "IP:" + std::string(c.address) + "   Port:" + c.port);
+        EXPECT_FALSE(listener.HasPendingConnection()) << c.address;
+        ExpectDisconnectedState();
+    }
 }
 
 TEST_F(ConnectionTest, AFifteenCharacterAddressIsUsedWhole) {
@@ -145,4 +171,63 @@ TEST_F(ConnectionTest, ANewConnectionIsNeverReadByTheReceiverOfTheOldOne) {
     EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-15");
     EXPECT_EQ(ToHex(Sent(second)), "E4");
     EXPECT_TRUE(messageBoxes.empty());
+}
+
+// The old receiver is held up inside a reply, waiting for the user interface,
+// while the operator disconnects and connects to a second unit. When the user
+// interface gets to it, nothing of the old connection reaches the console or
+// the second unit. Windows hands a closed socket's handle out again at once,
+// so every case also runs with our layer doing the same.
+TEST_F(ConnectionTest, AReceiverHeldUpByTheWindowNeverActsOnTheNextConnection) {
+    const struct {
+        const char* name;
+        std::function<void(FakeUnit&)> holdUp;
+    } cases[] = {
+        {"inside an identification reply",
+         [this](FakeUnit& first) {
+             Click(IDC_PANEL_RECEIVE, consoleState.ioPanel);
+             EXPECT_EQ(ToHex(Sent(first)), "55 55");
+             first.Send({0x0E, 0x03});
+         }},
+        {"inside a count reply", [](FakeUnit& first) { first.Send({0xF5, 0x00, 0x00, 0x00, 0x07}); }},
+        {"after the unit has gone", [](FakeUnit& first) { first.Close(); }},
+    };
+    for (bool reuse : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (reuse ? ", handles reused" : ""));
+            platform::ReuseSocketHandles(reuse);
+            messageBoxes.clear();
+            FakeUnit first;
+            ConnectAndIdentify(first, kKv10);
+            ASSERT_EQ(ToHex(Sent(first)), "E0 00 E4");
+            c.holdUp(first);
+            ASSERT_TRUE(WaitHoldingTheUi([] { return platform::HandOversWaiting() > 0; }));
+
+            FakeUnit second;
+            Click(IDC_CONNECT);
+            SetText(IDC_PORT, std::to_string(second.Port()).c_str());
+            Click(IDC_CONNECT);
+            ASSERT_TRUE(second.Accept());
+            EXPECT_EQ(ToHex(Sent(second)), "55 55");
+            ASSERT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 1; })) << "the old receiver lives on";
+            EXPECT_EQ(ToHex(Sent(second)), "");
+            EXPECT_EQ(platform::OpenSocketCount(), 1);
+            EXPECT_EQ(Text(IDC_CONNECT), "Disconnect");
+            EXPECT_FALSE(Enabled(IDC_CONNECT));
+            EXPECT_EQ(Text(IDC_MODEL_NAME), "");
+            EXPECT_EQ(Text(IDC_COUNT), "");
+            EXPECT_FALSE(PanelVisible(consoleState.ioPanel));
+            EXPECT_TRUE(messageBoxes.empty());
+
+            second.Send({0xDF, 0x0F});
+            Settle(second);
+            EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-15");
+            EXPECT_EQ(ToHex(Sent(second)), "E4");
+            Click(IDC_CONNECT);
+            ASSERT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
+            platform::ReuseSocketHandles(false);
+            if (HasFatalFailure())
+                return;
+        }
+    }
 }

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SOCKET s = ConnectedSocket(console.unit);
     console.unit.Send(Bytes(data, data + size));
     console.unit.Close(); // after the input, every read fails
-    ReadRepliesFrom(s);
+    consoleState.connectionNumber = 1; // refused models close it
+    ReadRepliesFrom({1, s});
     for (int firstByte; (firstByte = ReadReplyByte()) != kReplyReadFailed;)
         DispatchReply(console.mainWindow, static_cast<BYTE>(firstByte));
     closesocket(s);

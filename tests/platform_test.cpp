@@ -2,6 +2,7 @@
 #include "tests/console_fixture.h"
 
 #include "platform/platform_runtime.h"
+#include "platform/qt_windows.h"
 #include "resources/resource_ids.h"
 
 #include <QApplication>
@@ -117,6 +118,37 @@ TEST_F(PlatformTest, AClosedHandleIsNeverHandedOutAgain) {
     EXPECT_EQ(send(first, &byte, 1, 0), SOCKET_ERROR);
     EXPECT_EQ(recv(first, &byte, 1, 0), SOCKET_ERROR);
     EXPECT_EQ(closesocket(first), SOCKET_ERROR);
+}
+
+TEST_F(PlatformTest, WithWinsocksReuseTheHandleClosedLastComesBack) {
+    platform::ReuseSocketHandles(true);
+    SOCKET first = socket(AF_INET, SOCK_STREAM, 0);
+    SOCKET second = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_NE(first, second);
+    closesocket(first);
+    closesocket(second);
+    SOCKET again = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(again, second);
+    EXPECT_EQ(socket(AF_INET, SOCK_STREAM, 0), first);
+    SOCKET fresh = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_NE(fresh, first);
+    EXPECT_NE(fresh, second);
+    for (SOCKET s : {first, second, fresh})
+        closesocket(s);
+    platform::ReuseSocketHandles(false);
+}
+
+// As Windows does for a window that is gone: the text is empty, not whatever
+// the buffer held.
+TEST_F(PlatformTest, AWindowOperationDroppedAfterTheUiStoppedGivesAnEmptyText) {
+    platform::StopUiThreadWork();
+    char text[8] = "stale";
+    UINT length = 99;
+    std::thread other([&] { length = GetDlgItemTextA(Main(), IDC_PORT, text, sizeof text); });
+    other.join();
+    platform::StartUiThreadWork();
+    EXPECT_EQ(length, 0u);
+    EXPECT_STREQ(text, "");
 }
 
 TEST_F(PlatformTest, SendToAPeerThatHasGoneFailsAndTheProcessLives) {

@@ -13,7 +13,5 @@ int main(int argc, char** argv) {
     QApplication* application = platform::CreateApplication(argc, argv);
     FakeUnit::whileWaiting = [] { QApplication::processEvents(QEventLoop::AllEvents, 5); };
     int result = RUN_ALL_TESTS();
-    platform::ShutDownUi(2000);
-    delete application;
-    return result;
+    return platform::EndApplication(application, result);
 }

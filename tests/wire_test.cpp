@@ -40,13 +40,18 @@ protected:
         closesocket(replies);
         ConsoleTest::TearDown();
     }
-    // A fresh connection whose replies the handlers read; unitSocket stays 0,
-    // so nothing the handlers send reaches anyone.
+    // A fresh connection whose replies the handlers read on this thread. It
+    // is the console's open connection, but unitSocket stays 0, so nothing
+    // the handlers send reaches anyone.
     void Open() {
         closesocket(replies);
         replies = ConnectedSocket(peer);
-        ReadRepliesFrom(replies);
+        ReadRepliesFrom({kConnection, replies});
+        Reopen();
     }
+    // A refused model closes the connection.
+    void Reopen() { consoleState.connectionNumber = kConnection; }
+    static constexpr std::uint64_t kConnection = 1;
     FakeUnit peer;
     SOCKET replies = 0;
 };
@@ -77,6 +82,7 @@ TEST_F(RoutingTest, EveryFirstByteReachesItsHandlerWithItsPayloadLength) {
         SetDlgItemTextA(Main(), IDC_UNIT_ID, "");
         Select(IDC_CHATTERING, 0);
         consoleState.outputByte = 0;
+        Reopen();
         Bytes stream = payload[handler];
         stream.push_back(kSentinel);
         peer.Send(stream);
