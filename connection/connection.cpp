@@ -15,6 +15,9 @@
 namespace {
 
 constexpr unsigned long long kHighestPort = 0xFFFF;
+// 0.0.0.0 names no unit. Winsock refuses to connect to it; Linux, and Wine
+// with it, would connect to this host instead.
+constexpr std::uint32_t kAnyAddress = 0;
 
 struct UnitAddress {
     char address[kAddressLimit + 1];
@@ -132,7 +135,7 @@ void Connect(HWND mainWindow) {
     consoleState.unitSocket = s;
     consoleState.connectionNumber = ++lastConnectionNumber;
     // A port above 65535 is never cut to 16 bits: it fails as typed.
-    bool connected = unit.port <= kHighestPort &&
+    bool connected = unit.port <= kHighestPort && target.sin_addr.s_addr != kAnyAddress &&
                      connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0;
     if (!connected) {
         FailConnect(mainWindow, unit);

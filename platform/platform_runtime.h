@@ -27,6 +27,9 @@ bool ReceiverIdle(SOCKET s, long long bytesSentByPeer);
 int OpenSocketCount();
 // Threads waiting for the user-interface thread to carry out a window operation.
 int HandOversWaiting();
+// A socket handle for a descriptor the caller opened, such as one end of a
+// socket pair; closesocket closes the descriptor.
+SOCKET AdoptDescriptor(int descriptor);
 // On: socket() hands out the handle closed last, as Winsock does. Off, as the
 // layer starts: a handle is never handed out twice.
 void ReuseSocketHandles(bool reuse);

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 20000;
 constexpr std::uint32_t kNoAddress = 0xFFFFFFFF;
-constexpr std::uint32_t kAnyAddress = 0;
 
 // A socket handle names one descriptor while it is open. Handles are counted
 // up and never reused, so a stale handle finds nothing; the tests can ask for
@@ -78,15 +77,14 @@ std::uint16_t htons(std::uint16_t value) {
 }
 
 // A text that was no address comes here as 255.255.255.255, which no TCP
-// connection can reach: it fails at once without touching the network. So
-// does 0.0.0.0, which Winsock refuses and Linux would take for this host.
+// connection can reach: it fails at once without touching the network.
 int connect(SOCKET s, const sockaddr* address, int length) {
     std::shared_ptr<SocketRecord> record = Find(s);
     if (record == nullptr || address == nullptr || length < static_cast<int>(sizeof(sockaddr_in)) ||
         address->sa_family != AF_INET)
         return SOCKET_ERROR;
     const auto* target = reinterpret_cast<const sockaddr_in*>(address);
-    if (target->sin_addr.s_addr == kNoAddress || target->sin_addr.s_addr == kAnyAddress)
+    if (target->sin_addr.s_addr == kNoAddress)
         return SOCKET_ERROR;
     return posix::ConnectWithin(record->fd, target->sin_addr.s_addr, target->sin_port, kConnectTimeoutMs) == 0
                ? 0
@@ -138,6 +136,13 @@ bool ReceiverIdle(SOCKET s, long long bytesSentByPeer) {
     std::shared_ptr<SocketRecord> record = Find(s);
     return record != nullptr && record->bytesReceived == bytesSentByPeer &&
            posix::BlockedInReceive(record->readerThread, record->fd);
+}
+
+SOCKET AdoptDescriptor(int descriptor) {
+    std::lock_guard lock(tableMutex);
+    SOCKET handle = ++lastHandle;
+    sockets[handle] = std::make_shared<SocketRecord>(descriptor);
+    return handle;
 }
 
 void ReuseSocketHandles(bool reuse) {

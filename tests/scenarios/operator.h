@@ -14,6 +14,9 @@ bool IsShown(HWND window);
 // Lets the user-interface thread handle what is waiting for it, a few
 // milliseconds at most.
 void HandleWindowEvents();
+// Whether another thread waits for the user-interface thread to carry out a
+// window operation.
+bool ReceiverWaitsForWindow();
 // The colour drawn in the middle of a control.
 COLORREF ShownColour(HWND control);
 // Closes the main window as its close box does, and lets it go.

@@ -12,13 +12,6 @@
 
 #include <deque>
 
-bool PressButton(HWND button) {
-    auto* widget = qobject_cast<QAbstractButton*>(platform::WidgetOf(button));
-    if (widget == nullptr || !widget->isEnabled())
-        return false;
-    widget->click();
-    return true;
-}
 
 bool IsEnabled(HWND control) {
     QWidget* widget = platform::WidgetOf(control);
@@ -57,6 +50,15 @@ void WatchMessageBoxes() {
 
 } // namespace
 
+bool PressButton(HWND button) {
+    auto* widget = qobject_cast<QAbstractButton*>(platform::WidgetOf(button));
+    if (widget == nullptr || !widget->isEnabled())
+        return false;
+    WatchMessageBoxes(); // a box the press opens runs its own loop
+    widget->click();
+    return true;
+}
+
 void HandleWindowEvents() {
     WatchMessageBoxes();
     QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -76,6 +78,8 @@ bool AnswerMessageBox(HWND, std::string& caption, std::string& text) {
     seenBoxes.pop_front();
     return true;
 }
+
+bool ReceiverWaitsForWindow() { return platform::HandOversWaiting() > 0; }
 
 COLORREF ShownColour(HWND control) {
     QImage image = platform::WidgetOf(control)->grab().toImage();

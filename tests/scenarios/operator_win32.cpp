@@ -1,8 +1,67 @@
 #include "tests/scenarios/operator.h"
 
+#include <deque>
+
+namespace {
+
+struct SeenBox {
+    std::string caption;
+    std::string text;
+};
+std::deque<SeenBox> seenBoxes;
+UINT_PTR watcher = 0; // while a scenario runs
+HWND answered = nullptr;
+
+// A message box is a top-level dialog of this process other than the main
+// window; its text is the static control 0xFFFF.
+HWND OpenMessageBox() {
+    struct Search {
+        HWND box;
+    } search{nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM found) -> BOOL {
+            DWORD process = 0;
+            GetWindowThreadProcessId(window, &process);
+            char className[16] = "";
+            GetClassNameA(window, className, sizeof className);
+            if (process == GetCurrentProcessId() && IsWindowVisible(window) && std::string(className) == "#32770" &&
+                GetDlgItem(window, 0xFFFF) != nullptr) {
+                reinterpret_cast<Search*>(found)->box = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.box;
+}
+
+// A box opened on this thread runs its own message loop, out of the
+// scenario's reach; that loop dispatches this thread timer too, which reads
+// the box and answers it with OK.
+void CALLBACK AnswerOpenBox(HWND, UINT, UINT_PTR, DWORD) {
+    HWND box = OpenMessageBox();
+    if (box == nullptr || box == answered)
+        return;
+    answered = box;
+    char buffer[512];
+    GetWindowTextA(box, buffer, sizeof buffer);
+    std::string caption = buffer;
+    GetDlgItemTextA(box, 0xFFFF, buffer, sizeof buffer);
+    seenBoxes.push_back({caption, buffer});
+    PostMessageA(box, WM_COMMAND, IDOK, 0);
+}
+
+void WatchMessageBoxes() {
+    if (watcher == 0)
+        watcher = SetTimer(nullptr, 0, 5, AnswerOpenBox);
+}
+
+} // namespace
+
 bool PressButton(HWND button) {
     if (button == nullptr || !IsWindowEnabled(button))
         return false;
+    WatchMessageBoxes();
     SendMessageA(button, BM_CLICK, 0, 0);
     return true;
 }
@@ -12,6 +71,7 @@ bool IsEnabled(HWND control) { return control != nullptr && IsWindowEnabled(cont
 bool IsShown(HWND window) { return window != nullptr && IsWindowVisible(window); }
 
 void HandleWindowEvents() {
+    WatchMessageBoxes();
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
@@ -19,6 +79,9 @@ void HandleWindowEvents() {
         DispatchMessageA(&message);
     }
 }
+
+// A window operation of another thread is a message sent to this one.
+bool ReceiverWaitsForWindow() { return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; }
 
 COLORREF ShownColour(HWND control) {
     RECT area;
@@ -36,37 +99,20 @@ void CloseMainWindow(HWND mainWindow) {
     DestroyWindow(mainWindow); // a modeless dialog outlives EndDialog
 }
 
-// A message box is a top-level dialog of this process other than the main
-// window; its text is the static control 0xFFFF.
-bool AnswerMessageBox(HWND mainWindow, std::string& caption, std::string& text) {
-    struct Search {
-        HWND mainWindow;
-        HWND box;
-    } search{mainWindow, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM found) -> BOOL {
-            auto* search = reinterpret_cast<Search*>(found);
-            DWORD process = 0;
-            GetWindowThreadProcessId(window, &process);
-            char className[16] = "";
-            GetClassNameA(window, className, sizeof className);
-            if (process == GetCurrentProcessId() && window != search->mainWindow && IsWindowVisible(window) &&
-                std::string(className) == "#32770") {
-                search->box = window;
-                return FALSE;
-            }
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    if (search.box == nullptr)
+
+bool AnswerMessageBox(HWND, std::string& caption, std::string& text) {
+    WatchMessageBoxes();
+    if (seenBoxes.empty())
         return false;
-    char buffer[512];
-    GetWindowTextA(search.box, buffer, sizeof buffer);
-    caption = buffer;
-    GetDlgItemTextA(search.box, 0xFFFF, buffer, sizeof buffer);
-    text = buffer;
-    PostMessageA(search.box, WM_COMMAND, IDOK, 0);
+    caption = seenBoxes.front().caption;
+    text = seenBoxes.front().text;
+    seenBoxes.pop_front();
     return true;
 }
 
-void StopAnsweringMessageBoxes() {}
+void StopAnsweringMessageBoxes() {
+    KillTimer(nullptr, watcher);
+    watcher = 0;
+    answered = nullptr;
+    seenBoxes.clear();
+}

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 // A failing scenario is named by its name, not by its bytes.
 void PrintTo(const Scenario& scenario, std::ostream* out);
@@ -69,6 +70,28 @@ protected:
 
     HWND Window(In window) const { return window == In::Main ? mainWindow_ : consoleState.activePanel.load(); }
 
+    // The text with "{port}" standing for the unit's port.
+    std::string WithPort(const char* text) const {
+        std::string result = text;
+        if (auto at = result.find("{port}"); at != std::string::npos)
+            result.replace(at, 6, std::to_string(unit_.Port()));
+        return result;
+    }
+
+    void ExpectMessage(const std::string& caption, const std::string& text) {
+        std::string shownCaption, shown;
+        ASSERT_TRUE(WaitUntil([&] { return AnswerMessageBox(mainWindow_, shownCaption, shown); })) << "no message box";
+        EXPECT_EQ(shownCaption, caption);
+        EXPECT_EQ(shown, text);
+    }
+
+    // Whatever the console sent since the last check, made sure of by a
+    // marker on its own socket.
+    Bytes SentSoFar() {
+        send(consoleState.unitSocket, reinterpret_cast<const char*>(kMarker.data()), static_cast<int>(kMarker.size()), 0);
+        return unit_.ReceiveUntil(kMarker);
+    }
+
     void Perform(const Step& step) {
         HWND dialog = Window(step.window);
         HWND control = dialog != nullptr ? GetDlgItem(dialog, step.id) : nullptr;
@@ -81,7 +104,7 @@ protected:
             ASSERT_TRUE(unit_.Accept());
             break;
         case Act::Type:
-            SetDlgItemTextA(dialog, step.id, step.text);
+            SetDlgItemTextA(dialog, step.id, WithPort(step.text).c_str());
             break;
         case Act::Press:
             ASSERT_TRUE(PressButton(control)) << "the control is missing or disabled";
@@ -89,13 +112,37 @@ protected:
         case Act::UnitSends:
             unit_.Send(FromHex(text));
             break;
+        case Act::UnitFloods: {
+            Bytes reply = FromHex(text), flood;
+            for (int i = 0; i < step.id; ++i)
+                flood.insert(flood.end(), reply.begin(), reply.end());
+            unit_.Send(flood);
+            break;
+        }
+        case Act::UnitCloses:
+            unit_.Close();
+            break;
+        case Act::UnitClosesAfter:
+            unit_.Send(FromHex(text));
+            unit_.Close();
+            ExpectMessage("Connection lost.", WithPort("IP:127.0.0.1   Port:{port}"));
+            EXPECT_TRUE(WaitUntil([&] { return Text(mainWindow_, IDC_CONNECT) == "Connect"; }));
+            EXPECT_TRUE(IsEnabled(GetDlgItem(mainWindow_, IDC_CONNECT)));
+            EXPECT_FALSE(IsShown(consoleState.ioPanel));
+            break;
+        case Act::HoldReceiver: {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!ReceiverWaitsForWindow()) {
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the receiver never waited";
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            break;
+        }
         case Act::ExpectSent:
             ASSERT_EQ(ToHex(unit_.Receive(FromHex(text).size())), ToHex(FromHex(text)));
             break;
         case Act::DropRepeats: {
-            send(consoleState.unitSocket, reinterpret_cast<const char*>(kMarker.data()),
-                 static_cast<int>(kMarker.size()), 0);
-            Bytes sent = unit_.ReceiveUntil(kMarker);
+            Bytes sent = SentSoFar();
             Bytes repeat = FromHex(text);
             for (std::size_t i = 0; i < sent.size(); i += repeat.size())
                 ASSERT_EQ(ToHex(Bytes(sent.begin() + static_cast<long>(i),
@@ -105,6 +152,14 @@ protected:
         }
         case Act::ExpectClosed:
             EXPECT_EQ(ToHex(unit_.ReceiveUntilClosed()), "");
+            break;
+        case Act::ExpectQuiet:
+            for (int i = 0; i < 20; ++i)
+                HandleWindowEvents();
+            EXPECT_EQ(ToHex(SentSoFar()), "");
+            break;
+        case Act::ExpectNoConnection:
+            EXPECT_FALSE(unit_.HasPendingConnection());
             break;
         case Act::ExpectText:
             WaitUntil([&] { return Text(dialog, step.id) == text; });
@@ -135,12 +190,14 @@ protected:
                 return panel != nullptr && IsShown(panel);
             }));
             break;
-        case Act::ExpectMessage: {
+        case Act::ExpectMessage:
+            ExpectMessage(step.caption, WithPort(step.text));
+            break;
+        case Act::ExpectNoMessage: {
+            for (int i = 0; i < 20; ++i)
+                HandleWindowEvents();
             std::string caption, shown;
-            ASSERT_TRUE(WaitUntil([&] { return AnswerMessageBox(mainWindow_, caption, shown); }))
-                << "no message box";
-            EXPECT_EQ(caption, "Error");
-            EXPECT_EQ(shown, text);
+            EXPECT_FALSE(AnswerMessageBox(mainWindow_, caption, shown)) << caption << ": " << shown;
             break;
         }
         case Act::ExpectNoPanel:

@@ -73,8 +73,7 @@ ScenarioUnit::ScenarioUnit(std::function<void()> whileWaiting) : whileWaiting_(s
 }
 
 ScenarioUnit::~ScenarioUnit() {
-    if (connection_ >= 0)
-        CloseSocket(connection_);
+    Close();
     CloseSocket(listener_);
 #ifdef _WIN32
     ::WSACleanup();
@@ -97,11 +96,25 @@ bool ScenarioUnit::WaitReadable(std::intptr_t socket) {
 bool ScenarioUnit::Accept() {
     if (!WaitReadable(listener_))
         return false;
+    Close();
     connection_ = static_cast<std::intptr_t>(::accept(Native(listener_), nullptr, nullptr));
     return connection_ >= 0;
 }
 
 bool ScenarioUnit::Connected() const { return connection_ >= 0; }
+
+bool ScenarioUnit::HasPendingConnection() {
+    pollfd waiting{};
+    waiting.fd = Native(listener_);
+    waiting.events = POLLIN;
+    return Poll(&waiting, 0) == 1;
+}
+
+void ScenarioUnit::Close() {
+    if (connection_ >= 0)
+        CloseSocket(connection_);
+    connection_ = -1;
+}
 
 void ScenarioUnit::Send(const Bytes& bytes) {
     auto sent = ::send(Native(connection_),
@@ -132,8 +145,7 @@ Bytes ScenarioUnit::ReceiveUntil(const Bytes& marker) {
     }
     if (!marker.empty())
         throw std::runtime_error("the console closed the connection or went quiet before the marker");
-    CloseSocket(connection_);
-    connection_ = -1;
+    Close();
     return received;
 }
 

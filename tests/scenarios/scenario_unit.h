@@ -23,9 +23,12 @@ public:
     ScenarioUnit& operator=(const ScenarioUnit&) = delete;
 
     std::uint16_t Port() const { return port_; }
+    // Takes the console's next connection; an earlier one is closed.
     bool Accept();
     bool Connected() const;
+    bool HasPendingConnection();
     void Send(const Bytes& bytes);
+    void Close();
     // Exactly count bytes, or fewer when the console closes or a generous
     // deadline passes.
     Bytes Receive(std::size_t count);

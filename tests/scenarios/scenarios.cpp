@@ -11,6 +11,7 @@ constexpr Step Text(int id, const char* text, In window = In::Main) { return {Ac
 constexpr Step Press(int id, In window = In::Main) { return {Act::Press, window, id}; }
 constexpr Step Enabled(int id, In window = In::Main) { return {Act::ExpectEnabled, window, id}; }
 constexpr Step Disabled(int id, In window = In::Main) { return {Act::ExpectDisabled, window, id}; }
+constexpr Step UnitClosesAfter(const char* hex) { return {Act::UnitClosesAfter, In::Main, 0, hex}; }
 
 constexpr Step kStartUp[] = {
     Text(IDC_CONNECT, "Connect"),
@@ -158,6 +159,105 @@ constexpr Step kModelWithoutPulseMode[] = {
     Text(IDC_MODEL_NAME, ""),
 };
 
+// The unit closes its connection before identification, in the middle of
+// each kind of reply and between replies. Each time the operator is told, and
+// Connect works again at once.
+constexpr Step kUnitCloses[] = {
+    Connect, Sent("55 55"), UnitClosesAfter(""),                   // before identification
+    Connect, Sent("55 55"), UnitClosesAfter("0E"),                 // identification without its second byte
+    Connect, Sent("55 55"), UnitClosesAfter("0E 00"),              // between replies
+    Connect, Sent("55 55"), UnitClosesAfter("0E 00 E0"),           // output state
+    Connect, Sent("55 55"), UnitClosesAfter("0E 00 E4"),           // pulse mode
+    Connect, Sent("55 55"), UnitClosesAfter("0E 00 E6 21"),        // setting
+    Connect, Sent("55 55"), UnitClosesAfter("0E 00 F7"),           // continuous measurement
+    Connect, Sent("55 55"), UnitClosesAfter("0E 00 F5 00 01 02"),  // count
+    Connect, Sent("55 55"), UnitSends("0E 03"), Sent("E0 00 E4"),
+    Text(IDC_MODEL_NAME, "KV-10"),
+};
+
+// The operator connects again while the refused model's message is still
+// open; the old connection has no say in the new one.
+constexpr Step kRefusedThenConnectAtOnce[] = {
+    Connect,
+    Sent("55 55"),
+    UnitSends("1E 00"),
+    {Act::ExpectClosed},
+    Connect,
+    Sent("55 55"),
+    {Act::ExpectMessage, In::Main, 0, "該当の機種はパルスモード機能に対応していません。"},
+    UnitSends("0E 03"),
+    Sent("E0 00 E4"),
+    Text(IDC_MODEL_NAME, "KV-10"),
+    {Act::ExpectPanel},
+    Enabled(IDC_CONNECT),
+};
+
+// The old receiver is held up inside a reply, waiting for the user interface,
+// while the operator disconnects and connects again: first inside an
+// identification reply, then after the unit has gone. Nothing of the old
+// connection reaches the new one or the window.
+constexpr Step kReconnectWhileTheReceiverIsHeldUp[] = {
+    Connect,
+    Sent("55 55"),
+    UnitSends("0E 03"),
+    Sent("E0 00 E4"),
+    Press(IDC_PANEL_RECEIVE, In::Panel),
+    Sent("55 55"),
+    UnitSends("0E 03"),
+    {Act::HoldReceiver},
+    Press(IDC_CONNECT),
+    Connect,
+    Sent("55 55"),
+    {Act::ExpectQuiet},
+    Text(IDC_CONNECT, "Disconnect"),
+    Disabled(IDC_CONNECT),
+    Text(IDC_MODEL_NAME, ""),
+    {Act::ExpectNoPanel},
+    {Act::ExpectNoMessage},
+    UnitSends("DF 0F"),
+    Sent("E4"),
+    Text(IDC_MODEL_NAME, "KV-15"),
+    {Act::UnitCloses},
+    {Act::HoldReceiver},
+    Press(IDC_CONNECT),
+    Connect,
+    Sent("55 55"),
+    {Act::ExpectQuiet},
+    {Act::ExpectNoMessage},
+    UnitSends("0E 03"),
+    Sent("E0 00 E4"),
+    Text(IDC_MODEL_NAME, "KV-10"),
+};
+
+// Disconnect while count replies pour in.
+constexpr Step kDisconnectDuringAFlood[] = {
+    Connect,
+    Sent("55 55"),
+    UnitSends("0E 03"),
+    Sent("E0 00 E4"),
+    UnitSends("E4 00"),
+    Sent("E6"),
+    {Act::UnitFloods, In::Main, 20000, "F5 00 00 00 01"},
+    Text(IDC_COUNT, "1"),
+    Press(IDC_CONNECT),
+    {Act::ExpectClosed},
+    Text(IDC_CONNECT, "Connect"),
+    Text(IDC_COUNT, ""),
+    {Act::ExpectNoMessage},
+};
+
+// 0.0.0.0 is no unit's address: Windows refuses it, and so does the console
+// everywhere, where Linux would connect to this host.
+constexpr Step kAddressZero[] = {
+    {Act::Type, In::Main, IDC_ADDRESS, "0.0.0.0"},
+    {Act::Type, In::Main, IDC_PORT, "{port}"},
+    Press(IDC_CONNECT),
+    {Act::ExpectMessage, In::Main, 0, "IP:0.0.0.0   Port:{port}", "Connection failed."},
+    {Act::ExpectNoConnection},
+    Text(IDC_CONNECT, "Connect"),
+    Enabled(IDC_CONNECT),
+};
+
 constexpr Scenario kScenarios[] = {
     {"StartUp", kStartUp},
     {"ConnectAndIdentify", kConnectAndIdentify},
@@ -167,6 +267,11 @@ constexpr Scenario kScenarios[] = {
     {"Timer", kTimer},
     {"Disconnect", kDisconnect},
     {"ModelWithoutPulseMode", kModelWithoutPulseMode},
+    {"UnitCloses", kUnitCloses},
+    {"RefusedThenConnectAtOnce", kRefusedThenConnectAtOnce},
+    {"ReconnectWhileTheReceiverIsHeldUp", kReconnectWhileTheReceiverIsHeldUp},
+    {"DisconnectDuringAFlood", kDisconnectDuringAFlood},
+    {"AddressZero", kAddressZero},
 };
 
 } // namespace
@@ -175,9 +280,10 @@ std::span<const Scenario> Scenarios() { return kScenarios; }
 
 const char* NameOf(Act act) {
     constexpr const char* kNames[] = {
-        "Connect",       "Type",          "Press",          "UnitSends",   "ExpectSent",     "DropRepeats",
-        "ExpectClosed",  "ExpectText",    "ExpectEnabled",  "ExpectDisabled", "ExpectChecked", "ExpectUnchecked",
-        "ExpectLit",     "ExpectDark",    "ExpectPanel",    "ExpectNoPanel", "ExpectMessage",
+        "Connect",       "Type",           "Press",          "UnitSends",       "UnitFloods",    "UnitCloses",
+        "UnitClosesAfter", "HoldReceiver", "ExpectSent",     "DropRepeats",     "ExpectClosed",  "ExpectQuiet",
+        "ExpectNoConnection", "ExpectText", "ExpectEnabled", "ExpectDisabled",  "ExpectChecked", "ExpectUnchecked",
+        "ExpectLit",     "ExpectDark",     "ExpectPanel",    "ExpectNoPanel",   "ExpectMessage", "ExpectNoMessage",
     };
     return kNames[static_cast<int>(act)];
 }

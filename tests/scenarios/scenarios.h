@@ -7,12 +7,23 @@
 
 enum class Act {
     Connect,        // types 127.0.0.1 and the unit's port, presses Connect
-    Type,           // text into the control
+    Type,           // text into the control; "{port}" stands for the unit's port
     Press,          // a button or check box
     UnitSends,      // hex bytes from the unit
+    UnitFloods,     // the reply in hex, id times over, as fast as the unit can send
+    UnitCloses,     // the unit closes its connection
+    // The unit sends the hex bytes and closes its connection. The console
+    // says "Connection lost." with the unit's address and port and is back in
+    // its disconnected state.
+    UnitClosesAfter,
+    // Waits, without letting the user interface handle anything, until the
+    // receiver waits for it to carry out a window operation.
+    HoldReceiver,
     ExpectSent,     // the next bytes the console sends, exactly
     DropRepeats,    // whatever the console has sent since must be repeats of these bytes
     ExpectClosed,   // the console closes the connection, having sent nothing more
+    ExpectQuiet,    // the user interface catches up and the console sends nothing
+    ExpectNoConnection, // no connection reached the unit
     ExpectText,
     ExpectEnabled,
     ExpectDisabled,
@@ -22,7 +33,8 @@ enum class Act {
     ExpectDark,
     ExpectPanel,    // the unit panel is shown
     ExpectNoPanel,
-    ExpectMessage,  // a message box with this text, which is answered
+    ExpectMessage,  // a message box with this caption and text, which is answered
+    ExpectNoMessage,
 };
 
 enum class In { Main, Panel };
@@ -32,6 +44,7 @@ struct Step {
     In window = In::Main;
     int id = 0;
     const char* text = "";
+    const char* caption = "Error"; // of a message box
 };
 
 struct Scenario {
