@@ -9,6 +9,7 @@ namespace platform {
 namespace {
 
 QList<QPointer<QMessageBox>> openMessageBoxes;
+bool answerAtOnce = false;
 
 } // namespace
 
@@ -18,6 +19,8 @@ void CloseOpenMessageBoxes() {
         if (box)
             box->done(0);
 }
+
+void AnswerMessageBoxesAtOnce(bool atOnce) { answerAtOnce = atOnce; }
 
 } // namespace platform
 
@@ -29,7 +32,7 @@ using namespace platform;
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     return OnUiThread([&]() -> int {
         QWidget* ownerWidget = WidgetOf(owner);
-        if (auto* dialog = dynamic_cast<DialogWindow*>(ownerWidget); dialog != nullptr && dialog->ended)
+        if (auto* dialog = dynamic_cast<DialogWindow*>(ownerWidget); (dialog != nullptr && dialog->ended) || answerAtOnce)
             return IDOK;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         if (type & MB_ICONERROR)

@@ -4,6 +4,8 @@
 
 #include "platform/windows_api.h"
 
+#include <cstddef>
+
 class QApplication;
 class QWidget;
 
@@ -27,9 +29,13 @@ bool ReceiverIdle(SOCKET s, long long bytesSentByPeer);
 int OpenSocketCount();
 // Threads waiting for the user-interface thread to carry out a window operation.
 int HandOversWaiting();
-// A socket handle for a descriptor the caller opened, such as one end of a
-// socket pair; closesocket closes the descriptor.
-SOCKET AdoptDescriptor(int descriptor);
+// On: MessageBoxA returns OK at once, as if the operator had answered the box
+// the moment it opened, and shows nothing.
+void AnswerMessageBoxesAtOnce(bool atOnce);
+// A socket whose reads give these bytes and then fail, as a connection that
+// its peer closed after sending them; INVALID_SOCKET when size is more than
+// a socket pair holds at once.
+SOCKET SocketReading(const std::uint8_t* bytes, std::size_t size);
 // On: socket() hands out the handle closed last, as Winsock does. Off, as the
 // layer starts: a handle is never handed out twice.
 void ReuseSocketHandles(bool reuse);

@@ -84,4 +84,17 @@ bool BlockedInReceive(int threadId, int fd) {
 
 std::uint32_t ParseIPv4(const char* text) { return ::inet_addr(text); }
 
+int ReadEndOfPairHolding(const std::uint8_t* bytes, std::size_t size) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return -1;
+    bool sent = ::send(ends[1], bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+    ::close(ends[1]);
+    if (!sent) {
+        ::close(ends[0]);
+        return -1;
+    }
+    return ends[0];
+}
+
 } // namespace posix

@@ -2,6 +2,7 @@
 // clash with the Windows-style declarations the rest of the layer uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace posix {
@@ -19,5 +20,8 @@ int CurrentThreadId();
 // Whether the thread sits blocked in a receive on fd, as the kernel reports it.
 bool BlockedInReceive(int threadId, int fd);
 std::uint32_t ParseIPv4(const char* text); // 0xFFFFFFFF when text is no address
+// The read end of a socket pair whose other end has sent the bytes and is
+// closed; -1 when they do not fit at once.
+int ReadEndOfPairHolding(const std::uint8_t* bytes, std::size_t size);
 
 } // namespace posix

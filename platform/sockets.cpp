@@ -138,10 +138,13 @@ bool ReceiverIdle(SOCKET s, long long bytesSentByPeer) {
            posix::BlockedInReceive(record->readerThread, record->fd);
 }
 
-SOCKET AdoptDescriptor(int descriptor) {
+SOCKET SocketReading(const std::uint8_t* bytes, std::size_t size) {
+    int fd = posix::ReadEndOfPairHolding(bytes, size);
+    if (fd < 0)
+        return INVALID_SOCKET;
     std::lock_guard lock(tableMutex);
     SOCKET handle = ++lastHandle;
-    sockets[handle] = std::make_shared<SocketRecord>(descriptor);
+    sockets[handle] = std::make_shared<SocketRecord>(fd);
     return handle;
 }
 

@@ -24,10 +24,12 @@ CXX=clang++ cmake -S . -B build-fuzzer -DKORRIN_SANITIZE=fuzzer -DCMAKE_BUILD_TY
     > build-fuzzer.log 2>&1 || { cat build-fuzzer.log; exit 1; }
 cmake --build build-fuzzer -j2 --target fuzz_replies >> build-fuzzer.log 2>&1 || { tail -50 build-fuzzer.log; exit 1; }
 found=$(mktemp -d)
-# A crash, a leak or an input that takes over 10 s ends the run with an error
-# and leaves the input in build-fuzzer/ to become a regression case.
+# A crash or an input that takes over 10 s ends the run with an error and
+# leaves the input in build-fuzzer/ to become a regression case. Leaks are
+# looked for once, as the run ends: looking after every input that allocates
+# more than it frees (Qt fills caches as it goes) would cost most of the minute.
 set +e
-(cd build-fuzzer && ./tests/fuzz_replies -max_total_time=60 -timeout=10 -rss_limit_mb=4096 \
+(cd build-fuzzer && ./tests/fuzz_replies -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -detect_leaks=0 \
     "$found" ../tests/fuzz_corpus > ../build-fuzzer-run.log 2>&1)
 status=$?
 set -e

@@ -9,18 +9,13 @@
 #include "resources/resource_ids.h"
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-// More than any stream the fuzzer makes, and less than a socket pair holds
-// before a write would wait for the reader.
+// More than any stream the fuzzer makes, and less than a socket pair holds.
 constexpr std::size_t kLongestStream = 64 * 1024;
 constexpr std::uint64_t kConnection = 1;
 
@@ -31,15 +26,11 @@ HWND Start() {
         static char name[] = "fuzz_replies";
         static char* argv[] = {name, nullptr};
         platform::CreateApplication(argc, argv);
+        // Hidden, the window is spared painting: the lamps and texts are
+        // set all the same, and the suite looks at what they show.
         HWND window = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN_WINDOW), nullptr, MainWindowProc, 0);
-        ShowWindow(window, SW_SHOW);
         // The message for a model without pulse mode is answered at once.
-        auto* answer = new QTimer;
-        QObject::connect(answer, &QTimer::timeout, [] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                box->done(QMessageBox::Ok);
-        });
-        answer->start(0);
+        platform::AnswerMessageBoxesAtOnce(true);
         return window;
     }();
     return mainWindow;
@@ -49,14 +40,9 @@ HWND Start() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     HWND mainWindow = Start();
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    SOCKET s = platform::SocketReading(data, std::min(size, kLongestStream));
+    if (s == INVALID_SOCKET)
         std::abort();
-    size = std::min(size, kLongestStream);
-    if (write(ends[1], data, size) != static_cast<ssize_t>(size))
-        std::abort();
-    close(ends[1]); // after the stream, every read fails
-    SOCKET s = platform::AdoptDescriptor(ends[0]);
     consoleState.connectionNumber = kConnection; // refused models close it
     ReadRepliesFrom({kConnection, s});
     for (int firstByte; (firstByte = ReadReplyByte()) != kReplyReadFailed;)
