@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace platform {
 
 namespace {
@@ -15,13 +17,28 @@ class WindowTimer : public QTimer {
 public:
     WindowTimer(QWidget* window, UINT_PTR id) : QTimer(window), id(id) { setTimerType(Qt::PreciseTimer); }
     const UINT_PTR id;
+    TIMERPROC proc = nullptr;
 };
 
+// Windows raises shorter intervals to this.
+constexpr UINT kShortestInterval = 10;
+constexpr UINT WM_TIMER = 0x0113;
+
+// Only our own timers: a window may have other QTimer children, and a cast
+// by Qt's type information would take any of them for one of ours.
 WindowTimer* FindTimer(QWidget* window, UINT_PTR id) {
-    for (WindowTimer* timer : window->findChildren<WindowTimer*>(Qt::FindDirectChildrenOnly))
-        if (timer->id == id)
+    for (QTimer* child : window->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
+        if (auto* timer = dynamic_cast<WindowTimer*>(child); timer != nullptr && timer->id == id)
             return timer;
     return nullptr;
+}
+
+// A timer without a procedure sends WM_TIMER to its window, as on Windows.
+void Expire(QWidget* widget, HWND window, WindowTimer* timer) {
+    if (timer->proc != nullptr)
+        timer->proc(window, WM_TIMER, timer->id, 0);
+    else if (auto* dialog = dynamic_cast<DialogWindow*>(widget))
+        dialog->Deliver(WM_TIMER, timer->id, 0);
 }
 
 } // namespace
@@ -38,8 +55,8 @@ int TimerInterval(HWND window, UINT_PTR id) {
 
 using namespace platform;
 
-// A second SetTimer with the same window and id replaces the first, as on
-// Windows. The handle returned is the id.
+// A second SetTimer with the same window and id replaces the first, its
+// procedure and its interval, as on Windows. The handle returned is the id.
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC proc) {
     return OnUiThread([&]() -> UINT_PTR {
         QWidget* widget = WidgetOf(window);
@@ -48,11 +65,10 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC proc) {
         WindowTimer* timer = FindTimer(widget, id);
         if (timer == nullptr) {
             timer = new WindowTimer(widget, id);
-            QObject::connect(timer, &QTimer::timeout, widget, [window, id, proc] {
-                proc(window, 0x0113 /* WM_TIMER */, id, 0);
-            });
+            QObject::connect(timer, &QTimer::timeout, widget, [widget, window, timer] { Expire(widget, window, timer); });
         }
-        timer->start(static_cast<int>(std::min<UINT>(milliseconds, 0x7FFFFFFF)));
+        timer->proc = proc;
+        timer->start(static_cast<int>(std::clamp<UINT>(milliseconds, kShortestInterval, 0x7FFFFFFF)));
         return id;
     });
 }

@@ -6,8 +6,11 @@
 #include "resources/resource_ids.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -30,9 +33,44 @@ std::vector<std::chrono::steady_clock::time_point> firesOf[2];
 
 void RecordingTimerProc(HWND, UINT, UINT_PTR id, DWORD) { firesOf[id - 1].push_back(std::chrono::steady_clock::now()); }
 
+std::atomic<int> firesOfFirst{0};
+std::atomic<int> firesOfSecond{0};
+void FirstProc(HWND, UINT, UINT_PTR, DWORD) { ++firesOfFirst; }
+void SecondProc(HWND, UINT, UINT_PTR, DWORD) { ++firesOfSecond; }
+
 } // namespace
 
 using PlatformTest = ConsoleTest;
+
+// As on Windows: the second SetTimer of one window and id brings its own
+// procedure and interval; intervals below 10 ms run at 10 ms; a timer
+// without a procedure calls nothing of ours; a window's other QTimer
+// children are no window timers.
+TEST_F(PlatformTest, WindowTimersAreReplacedWholeAndKnownOnlyByTheirOwnType) {
+    QPointer<QTimer> foreign = new QTimer(platform::WidgetOf(Main()));
+    foreign->start(60000);
+    EXPECT_FALSE(KillTimer(Main(), 7));
+    ASSERT_FALSE(foreign.isNull());
+    EXPECT_TRUE(foreign->isActive());
+
+    firesOfFirst = 0;
+    firesOfSecond = 0;
+    SetTimer(Main(), 7, 60000, FirstProc);
+    SetTimer(Main(), 7, 1, SecondProc);
+    EXPECT_EQ(platform::TimerInterval(Main(), 7), 10);
+    ASSERT_TRUE(WaitFor([] { return firesOfSecond >= 3; }));
+    EXPECT_EQ(firesOfFirst, 0);
+    SetTimer(Main(), 7, 10, nullptr);
+    int fired = firesOfSecond;
+    ASSERT_TRUE(WaitFor([&] { return platform::TimerInterval(Main(), 7) == 10; }));
+    QElapsedTimer clock;
+    clock.start();
+    WaitFor([&] { return clock.elapsed() > 50; });
+    EXPECT_LE(firesOfSecond, fired + 1); // one may have been on its way
+    EXPECT_TRUE(KillTimer(Main(), 7));
+    EXPECT_FALSE(foreign.isNull());
+    delete foreign;
+}
 
 TEST_F(PlatformTest, WindowOperationFromAnotherThreadRunsOnTheUiThread) {
     QObject* seenThread = nullptr;
