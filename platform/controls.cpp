@@ -1,6 +1,7 @@
 #include "platform/qt_windows.h"
 
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QPainter>
@@ -52,9 +53,13 @@ INT_PTR ComboBoxMessage(QComboBox* list, UINT message, WPARAM wParam, LPARAM lPa
 
 } // namespace
 
+// As on Windows, a popup such as the field's own context menu takes no focus
+// from the field: only a real move of the focus, to another control or
+// another application, tells the dialog.
 void EditControl::focusOutEvent(QFocusEvent* event) {
     QLineEdit::focusOutEvent(event);
-    dialog_->Command(id_, EN_KILLFOCUS, this);
+    if (event->reason() != Qt::PopupFocusReason)
+        dialog_->Command(id_, EN_KILLFOCUS, this);
 }
 
 // An enabled, writable edit field asks its dialog for a brush before it is

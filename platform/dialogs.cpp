@@ -250,6 +250,9 @@ DialogWindow* CreateDialogWindow(LPCSTR templateName, HWND parent, DLGPROC proc,
     if (dialogTemplate == nullptr)
         return nullptr;
     auto* dialog = new DialogWindow(*dialogTemplate, WidgetOf(parent), proc);
+    // Hidden until shown, also when its parent is shown first: Qt would show
+    // a child that was never hidden on purpose along with its parent.
+    dialog->hide();
     if (dialog->Deliver(WM_INITDIALOG, 0, param)) {
         // The first enabled tab stop gets the focus.
         for (QObject* child : dialog->children()) {

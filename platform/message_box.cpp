@@ -1,5 +1,7 @@
 #include "platform/qt_windows.h"
 
+#include <QAbstractButton>
+#include <QIcon>
 #include <QList>
 #include <QMessageBox>
 #include <QPointer>
@@ -43,6 +45,10 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         QPointer<QMessageBox> box = new QMessageBox(icon, QString::fromUtf8(caption != nullptr ? caption : "Error"),
                                                     QString::fromUtf8(text != nullptr ? text : ""), QMessageBox::Ok,
                                                     ownerWidget);
+        // The text shows as written, never read as markup; the button has no
+        // icon, as on Windows.
+        box->setTextFormat(Qt::PlainText);
+        box->button(QMessageBox::Ok)->setIcon(QIcon());
         openMessageBoxes.append(box);
         box->exec();
         openMessageBoxes.removeAll(box);

@@ -78,6 +78,21 @@ TEST_F(ConnectionTest, FailedConnectsShowTheAddressAndPortAsTyped) {
     }
 }
 
+// What the operator typed is shown as typed, blanks and all, never read as
+// markup; the box's button carries no icon, as on Windows.
+TEST_F(ConnectionTest, MessageBoxesShowTheirTextAsWritten) {
+    for (const char* address : {"<b>1.2.3.4</b>", "1&lt;2", "<i>x</i>  y"}) {
+        messageBoxes.clear();
+        SetText(IDC_ADDRESS, address);
+        SetText(IDC_PORT, "10003");
+        Click(IDC_CONNECT);
+        ASSERT_EQ(messageBoxes.size(), 1u);
+        EXPECT_EQ(messageBoxes[0].text, "IP:" + std::string(address) + "   Port:10003");
+        EXPECT_TRUE(messageBoxes[0].textAsWritten) << address;
+        EXPECT_FALSE(messageBoxes[0].buttonHasIcon) << address;
+    }
+}
+
 // A port above 65535 is never cut to 16 bits, and 0.0.0.0 is refused as
 // Winsock refuses it, where Linux would connect to this host.
 TEST_F(ConnectionTest, AddressesAndPortsThatWinsockRefusesNeverReachTheUnit) {

@@ -5,6 +5,7 @@
 #include "resources/resource_ids.h"
 
 #include <QAbstractButton>
+#include <QIcon>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -51,7 +52,8 @@ void ConsoleTest::SetUp() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr)
             return;
-        messageBoxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon()});
+        messageBoxes.push_back({box->windowTitle().toStdString(), box->text().toStdString(), box->icon(),
+                                box->textFormat() == Qt::PlainText, !box->buttons().front()->icon().isNull()});
         box->done(QMessageBox::Ok);
     });
     messageBoxWatcher_->start(5);

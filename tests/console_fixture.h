@@ -22,6 +22,8 @@ struct SeenMessageBox {
     std::string caption;
     std::string text;
     int icon; // QMessageBox::Icon
+    bool textAsWritten;  // plain text, never read as markup
+    bool buttonHasIcon;
 };
 
 // Waits for a condition while the UI thread goes on handling events; fails

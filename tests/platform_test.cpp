@@ -189,6 +189,21 @@ TEST_F(PlatformTest, AWindowOperationDroppedAfterTheUiStoppedGivesAnEmptyText) {
     EXPECT_STREQ(text, "");
 }
 
+// As on Windows, a dialog made by CreateDialogParamA shows only when it is
+// told to, also when its parent is shown after it was made.
+TEST_F(PlatformTest, ACreatedDialogStaysHiddenUntilShown) {
+    DLGPROC quiet = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; };
+    HWND parent = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_MAIN_WINDOW), nullptr, quiet, 0);
+    HWND child = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_INPUT_PANEL), parent, quiet, 0);
+    ShowWindow(parent, SW_SHOW);
+    EXPECT_TRUE(platform::WidgetOf(parent)->isVisible());
+    EXPECT_FALSE(platform::WidgetOf(child)->isVisible());
+    ShowWindow(child, SW_SHOW);
+    EXPECT_TRUE(platform::WidgetOf(child)->isVisible());
+    EndDialog(parent, 0);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(PlatformTest, SendToAPeerThatHasGoneFailsAndTheProcessLives) {
     FakeUnit peer;
     SOCKET s = ConnectedSocket(peer);

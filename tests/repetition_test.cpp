@@ -4,6 +4,11 @@
 #include "platform/platform_runtime.h"
 #include "resources/resource_ids.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QTest>
+
 class RepetitionTest : public ConsoleTest {
 protected:
     void Start() {
@@ -46,6 +51,41 @@ TEST_F(RepetitionTest, EachBoxRunsItsTimerAtItsIntervalTimesItsUnit) {
     Click(IDC_COUNT_AUTO);
     EXPECT_EQ(ToHex(Sent(unit)), "");
     Click(IDC_COUNT_AUTO);
+}
+
+// As on Windows, a field's own context menu takes no focus from it: an
+// emptied field is not set back to "1" when the menu opens, the operator's
+// digits stand as typed, and the timer runs at what they say.
+TEST_F(RepetitionTest, AFieldsContextMenuLeavesWhatTheOperatorTypes) {
+    Start();
+    HWND main = Main();
+    HWND panel = consoleState.ioPanel;
+    const struct {
+        HWND window;
+        int field, box, timer, milliseconds;
+    } cases[] = {
+        {main, IDC_COUNT_INTERVAL, IDC_COUNT_AUTO, 3, 30000},
+        {panel, IDC_INPUT_POLL_INTERVAL, IDC_INPUT_POLL_AUTO, 9, 3000},
+        {panel, IDC_DO1_INTERVAL, IDC_DO1_AUTO, 12, 3000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        auto* field = qobject_cast<QLineEdit*>(Control(c.field, c.window));
+        QApplication::setActiveWindow(platform::WidgetOf(main));
+        field->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(WaitFor([&] { return field->hasFocus(); }));
+        field->clear();
+        QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(4, 4), field->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(field, &rightClick);
+        ASSERT_TRUE(WaitFor([] { return QApplication::activePopupWidget() != nullptr; }));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::activePopupWidget() == nullptr && field->hasFocus(); }));
+        QTest::keyClicks(field, "30");
+        EXPECT_EQ(field->text(), "30");
+        Click(c.box, c.window);
+        EXPECT_EQ(platform::TimerInterval(c.window, c.timer), c.milliseconds);
+        Click(c.box, c.window);
+    }
 }
 
 TEST_F(RepetitionTest, AnIntervalFieldLeftBelowOneShowsOne) {
