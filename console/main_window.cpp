@@ -45,7 +45,13 @@ INT_PTR CALLBACK MainWindowProc(HWND mainWindow, UINT message, WPARAM wParam, LP
     case WM_CLOSE:
         return CloseConsole(mainWindow);
     case WM_COMMAND:
-        HandleMainCommand(wParam, mainWindow);
+        // Return on a panel's focused button reaches the main window: the
+        // dialog manager sends it to the top dialog. The panel handles it.
+        if (HWND panel = consoleState.activePanel;
+            panel != nullptr && lParam != 0 && GetDlgItem(panel, LOWORD(wParam)) == reinterpret_cast<HWND>(lParam))
+            HandlePanelCommand(panel, LOWORD(wParam), HIWORD(wParam));
+        else
+            HandleMainCommand(wParam, mainWindow);
         return TRUE;
     case WM_REPLY_WORK:
         RunReplyWork(lParam);

@@ -14,6 +14,12 @@ bool IsShown(HWND window);
 // Lets the user-interface thread handle what is waiting for it, a few
 // milliseconds at most.
 void HandleWindowEvents();
+// The keyboard, as the operator uses it: the focus, and a key pressed and
+// let go while a control has the focus.
+enum class Key { Tab, Return, Escape };
+void FocusOn(HWND control);
+HWND FocusedControl();
+void PressKey(Key key);
 // Whether another thread waits for the user-interface thread to carry out a
 // window operation.
 bool ReceiverWaitsForWindow();

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -77,6 +78,20 @@ bool AnswerMessageBox(HWND, std::string& caption, std::string& text) {
     text = seenBoxes.front().text;
     seenBoxes.pop_front();
     return true;
+}
+
+void FocusOn(HWND control) {
+    QWidget* widget = platform::WidgetOf(control);
+    QApplication::setActiveWindow(widget->window());
+    widget->setFocus(Qt::OtherFocusReason);
+}
+
+HWND FocusedControl() { return platform::HandleOf(QApplication::focusWidget()); }
+
+void PressKey(Key key) {
+    constexpr Qt::Key kKeys[] = {Qt::Key_Tab, Qt::Key_Return, Qt::Key_Escape};
+    if (QWidget* focused = QApplication::focusWidget())
+        QTest::keyClick(focused, kKeys[static_cast<int>(key)]);
 }
 
 bool ReceiverWaitsForWindow() { return platform::HandOversWaiting() > 0; }

@@ -70,14 +70,35 @@ bool IsEnabled(HWND control) { return control != nullptr && IsWindowEnabled(cont
 
 bool IsShown(HWND window) { return window != nullptr && IsWindowVisible(window); }
 
+// The dialog manager gets the keys first, as in a dialog's own loop.
 void HandleWindowEvents() {
     WatchMessageBoxes();
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
     MSG message;
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        HWND dialog = message.hwnd != nullptr ? GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+        if (dialog != nullptr && IsDialogMessageA(dialog, &message))
+            continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
+}
+
+// Through the dialog manager, which makes a focused push button the default
+// one, as when the operator tabs to it.
+void FocusOn(HWND control) {
+    SendMessageA(GetAncestor(control, GA_ROOT), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+}
+
+HWND FocusedControl() { return GetFocus(); }
+
+void PressKey(Key key) {
+    constexpr WPARAM kKeys[] = {VK_TAB, VK_RETURN, VK_ESCAPE};
+    HWND focused = GetFocus();
+    WPARAM code = kKeys[static_cast<int>(key)];
+    PostMessageA(focused, WM_KEYDOWN, code, 1);
+    PostMessageA(focused, WM_KEYUP, code, 0xC0000001);
+    HandleWindowEvents();
 }
 
 // A window operation of another thread is a message sent to this one.

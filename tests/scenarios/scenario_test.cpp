@@ -130,6 +130,19 @@ protected:
             EXPECT_TRUE(IsEnabled(GetDlgItem(mainWindow_, IDC_CONNECT)));
             EXPECT_FALSE(IsShown(consoleState.ioPanel));
             break;
+        case Act::Focus:
+            FocusOn(control);
+            EXPECT_TRUE(WaitUntil([&] { return FocusedControl() == control; }));
+            break;
+        case Act::Key:
+            PressKey(text == "Tab" ? Key::Tab : text == "Return" ? Key::Return : Key::Escape);
+            break;
+        case Act::TabTo:
+            PressKey(Key::Tab);
+            [[fallthrough]];
+        case Act::ExpectFocus:
+            EXPECT_TRUE(WaitUntil([&] { return FocusedControl() == control; }));
+            break;
         case Act::HoldReceiver: {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (!ReceiverWaitsForWindow()) {

@@ -2,6 +2,8 @@
 
 #include "resources/resource_ids.h"
 
+#include <iterator>
+
 namespace {
 
 constexpr Step Connect{Act::Connect};
@@ -12,6 +14,8 @@ constexpr Step Press(int id, In window = In::Main) { return {Act::Press, window,
 constexpr Step Enabled(int id, In window = In::Main) { return {Act::ExpectEnabled, window, id}; }
 constexpr Step Disabled(int id, In window = In::Main) { return {Act::ExpectDisabled, window, id}; }
 constexpr Step UnitClosesAfter(const char* hex) { return {Act::UnitClosesAfter, In::Main, 0, hex}; }
+constexpr Step TabTo(int id, In window = In::Main) { return {Act::TabTo, window, id}; }
+constexpr Step Key(const char* key) { return {Act::Key, In::Main, 0, key}; }
 
 constexpr Step kStartUp[] = {
     Text(IDC_CONNECT, "Connect"),
@@ -258,6 +262,68 @@ constexpr Step kAddressZero[] = {
     Enabled(IDC_CONNECT),
 };
 
+// Tab walks the enabled tab stops of the main window and then of the shown
+// panel, in the order of their templates, and comes round again. Return on a
+// panel's button presses it; Return and Escape elsewhere do nothing.
+constexpr Step kKeyboard[] = {
+    Connect,
+    Sent("55 55"),
+    UnitSends("0E 03"),
+    Sent("E0 00 E4"),
+    UnitSends("E4 00"),
+    Sent("E6"),
+    UnitSends("E6 01 00"), // DI1, UP, START-STOP: every control of the set-up group is open
+    Sent("E7"),
+    Enabled(IDC_CONTINUOUS_SWITCH),
+    {Act::Focus, In::Main, IDC_CONNECT},
+    TabTo(IDC_UNIT_ID),
+    TabTo(IDC_MODEL_NAME),
+    TabTo(IDC_PULSE_MODE),
+    TabTo(IDC_PULSE_MODE_SWITCH),
+    TabTo(IDC_PULSE_INPUT),
+    TabTo(IDC_EDGE),
+    TabTo(IDC_MEASUREMENT_TIME),
+    TabTo(IDC_CHATTERING),
+    TabTo(IDC_SETUP_RECEIVE),
+    TabTo(IDC_SETUP_SEND),
+    TabTo(IDC_CONTINUOUS_STATUS),
+    TabTo(IDC_CONTINUOUS_SWITCH),
+    TabTo(IDC_COUNT_AUTO),
+    TabTo(IDC_COUNT_INTERVAL),
+    TabTo(IDC_COUNT_RECEIVE),
+    TabTo(IDC_COUNT),
+    TabTo(IDC_INPUT_POLL_AUTO, In::Panel),
+    TabTo(IDC_INPUT_POLL_INTERVAL, In::Panel),
+    TabTo(IDC_PANEL_RECEIVE, In::Panel),
+    TabTo(IDC_DI_LAMP_FIRST, In::Panel),
+    TabTo(IDC_DI_LAMP_FIRST + 1, In::Panel),
+    TabTo(IDC_DO_LAMP_FIRST, In::Panel),
+    TabTo(IDC_DO_LAMP_FIRST + 1, In::Panel),
+    TabTo(IDC_DO_LAMP_FIRST + 2, In::Panel),
+    TabTo(IDC_DO1_SEND, In::Panel),
+    TabTo(IDC_DO2_SEND, In::Panel),
+    TabTo(IDC_DO3_SEND, In::Panel),
+    TabTo(IDC_DO1_AUTO, In::Panel),
+    TabTo(IDC_DO2_AUTO, In::Panel),
+    TabTo(IDC_DO3_AUTO, In::Panel),
+    TabTo(IDC_DO1_INTERVAL, In::Panel),
+    TabTo(IDC_DO2_INTERVAL, In::Panel),
+    TabTo(IDC_DO3_INTERVAL, In::Panel),
+    TabTo(IDC_DI_LAMP_FIRST + 2, In::Panel),
+    TabTo(IDC_CONNECT), // the address and port fields are closed while connected
+    {Act::Focus, In::Panel, IDC_DO1_SEND},
+    Key("Return"),
+    Sent("F0 01"),
+    {Act::Focus, In::Main, IDC_COUNT_INTERVAL},
+    Key("Return"),
+    Key("Escape"),
+    {Act::Focus, In::Main, IDC_CONNECT},
+    Key("Escape"),
+    {Act::ExpectQuiet},
+    Text(IDC_CONNECT, "Disconnect"),
+    {Act::ExpectPanel},
+};
+
 constexpr Scenario kScenarios[] = {
     {"StartUp", kStartUp},
     {"ConnectAndIdentify", kConnectAndIdentify},
@@ -272,6 +338,7 @@ constexpr Scenario kScenarios[] = {
     {"ReconnectWhileTheReceiverIsHeldUp", kReconnectWhileTheReceiverIsHeldUp},
     {"DisconnectDuringAFlood", kDisconnectDuringAFlood},
     {"AddressZero", kAddressZero},
+    {"Keyboard", kKeyboard},
 };
 
 } // namespace
@@ -281,9 +348,11 @@ std::span<const Scenario> Scenarios() { return kScenarios; }
 const char* NameOf(Act act) {
     constexpr const char* kNames[] = {
         "Connect",       "Type",           "Press",          "UnitSends",       "UnitFloods",    "UnitCloses",
-        "UnitClosesAfter", "HoldReceiver", "ExpectSent",     "DropRepeats",     "ExpectClosed",  "ExpectQuiet",
-        "ExpectNoConnection", "ExpectText", "ExpectEnabled", "ExpectDisabled",  "ExpectChecked", "ExpectUnchecked",
-        "ExpectLit",     "ExpectDark",     "ExpectPanel",    "ExpectNoPanel",   "ExpectMessage", "ExpectNoMessage",
+        "UnitClosesAfter", "HoldReceiver", "Focus",          "Key",             "TabTo",         "ExpectSent",
+        "DropRepeats",   "ExpectClosed",   "ExpectQuiet",    "ExpectNoConnection", "ExpectText", "ExpectEnabled",
+        "ExpectDisabled", "ExpectChecked", "ExpectUnchecked", "ExpectLit",      "ExpectDark",    "ExpectPanel",
+        "ExpectNoPanel", "ExpectMessage",  "ExpectNoMessage", "ExpectFocus",
     };
+    static_assert(std::size(kNames) == static_cast<std::size_t>(Act::ExpectFocus) + 1);
     return kNames[static_cast<int>(act)];
 }

@@ -19,6 +19,9 @@ enum class Act {
     // Waits, without letting the user interface handle anything, until the
     // receiver waits for it to carry out a window operation.
     HoldReceiver,
+    Focus,          // puts the keyboard focus on the control
+    Key,            // the operator presses "Tab", "Return" or "Escape"
+    TabTo,          // the operator presses Tab; the focus moves to the control
     ExpectSent,     // the next bytes the console sends, exactly
     DropRepeats,    // whatever the console has sent since must be repeats of these bytes
     ExpectClosed,   // the console closes the connection, having sent nothing more
@@ -35,6 +38,7 @@ enum class Act {
     ExpectNoPanel,
     ExpectMessage,  // a message box with this caption and text, which is answered
     ExpectNoMessage,
+    ExpectFocus,
 };
 
 enum class In { Main, Panel };
