@@ -15,7 +15,7 @@ trap 'kill $console 2>/dev/null; wait $console 2>/dev/null || true' EXIT
 
 window=""
 for _ in $(seq 100); do
-    window=$(xdotool search --name "Korrin V1.01" 2>/dev/null | head -1) && [[ -n $window ]] && break
+    window=$(xdotool search --onlyvisible --name "Korrin V1.01" 2>/dev/null | head -1) && [[ -n $window ]] && break
     sleep 0.1
 done
 [[ -n $window ]] || { echo "the console window did not appear" >&2; exit 1; }
