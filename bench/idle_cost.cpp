@@ -6,6 +6,7 @@
 #include "bench/console_driver.h"
 #include "bench/relay.h"
 #include "console/console_state.h"
+#include "platform/platform_runtime.h"
 #include "resources/resource_ids.h"
 #include "tests/simulator_process.h"
 
@@ -13,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -81,8 +83,10 @@ void BenchIdleCost() {
 
     Clock::time_point from = Clock::now();
     double processFrom = ProcessCpuSeconds(), relayFrom = relay.CpuSeconds();
+    long long operationsFrom = platform::WindowOperationsCarriedOut();
     RunFor(kMeasured);
     double processTo = ProcessCpuSeconds(), relayTo = relay.CpuSeconds();
+    long long operations = platform::WindowOperationsCarriedOut() - operationsFrom;
     Clock::time_point to = Clock::now();
 
     driver.reset(); // the relay ends when the console closes
@@ -94,6 +98,10 @@ void BenchIdleCost() {
     double consoleCpu = (processTo - processFrom) - (relayTo - relayFrom);
     std::printf("  console CPU time %.3f s in %.1f s: %.2f%% of one core (relay's %.3f s taken out)\n", consoleCpu,
                 wall, 100 * consoleCpu / wall, relayTo - relayFrom);
+    // Comparable between machines: what each window operation cost, all
+    // else (timers, sockets, the event loop) included.
+    std::printf("  %lld window operations: %.1f us CPU per window operation\n", operations,
+                consoleCpu * 1e6 / static_cast<double>(std::max(operations, 1LL)));
 
     Series count{"count (F5 04)", std::chrono::milliseconds(1000), {}};
     Series identification{"identification (55 55)", std::chrono::milliseconds(100), {}};

@@ -29,6 +29,8 @@ bool ReceiverIdle(SOCKET s, long long bytesSentByPeer);
 int OpenSocketCount();
 // Threads waiting for the user-interface thread to carry out a window operation.
 int HandOversWaiting();
+// Window operations asked for since start-up, from any thread.
+long long WindowOperationsCarriedOut();
 // On: MessageBoxA returns OK at once, as if the operator had answered the box
 // the moment it opened, and shows nothing.
 void AnswerMessageBoxesAtOnce(bool atOnce);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -21,10 +22,12 @@ std::mutex handOverMutex;
 std::condition_variable handOverDone;
 bool uiStopped = false;
 int waitingCallers = 0;
+std::atomic<long long> operationsCarriedOut{0};
 
 } // namespace
 
 void RunOnUiThread(const std::function<void()>& work) {
+    operationsCarriedOut.fetch_add(1, std::memory_order_relaxed);
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() == application->thread()) {
         work();
@@ -62,6 +65,8 @@ void RunOnUiThread(const std::function<void()>& work) {
     if (!handOver->done)
         handOver->abandoned = true;
 }
+
+long long WindowOperationsCarriedOut() { return operationsCarriedOut.load(std::memory_order_relaxed); }
 
 int HandOversWaiting() {
     std::lock_guard lock(handOverMutex);
