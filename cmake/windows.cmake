@@ -22,9 +22,11 @@ add_custom_command(
 # code finds it.
 set(KORRIN_ENTRY_POINT ${CMAKE_SOURCE_DIR}/console/entry_point.cpp)
 list(REMOVE_ITEM KORRIN_LOGIC_SOURCES console/entry_point.cpp)
+add_library(korrin_protocol STATIC ${CMAKE_SOURCE_DIR}/protocol/reply_decoding.cpp)
+target_include_directories(korrin_protocol PUBLIC ${CMAKE_SOURCE_DIR})
 add_library(korrin_logic STATIC ${KORRIN_LOGIC_SOURCES})
 target_include_directories(korrin_logic PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korrin_logic PUBLIC ws2_32 gdi32 user32)
+target_link_libraries(korrin_logic PUBLIC korrin_protocol ws2_32 gdi32 user32)
 
 add_executable(korrin WIN32 ${KORRIN_ENTRY_POINT} ${CMAKE_BINARY_DIR}/korrin.rc)
 target_link_libraries(korrin PRIVATE korrin_logic)

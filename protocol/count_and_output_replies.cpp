@@ -2,12 +2,10 @@
 #include "console/console_state.h"
 #include "console/text_buffer.h"
 #include "protocol/replies.h"
+#include "protocol/reply_decoding.h"
 #include "resources/resource_ids.h"
 
 namespace {
-
-constexpr int kCountDigits = 4;
-constexpr BYTE kOverflowDigit = 0x10;
 
 // The one overflow font, made the first time it is needed. Should two
 // receivers race here, one font wins and the other is given back.
@@ -28,28 +26,20 @@ HFONT CreateCountFont(int height) {
     return CreateFontA(height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET, 0, 0, 0, 0, nullptr);
 }
 
-// Four digit bytes, most significant first, each a plain value of weight
-// 16^n; 0x10 in any of them means overflow. Larger values are not rejected:
-// they enter the sum as they are.
 void HandleCountReply(HWND mainWindow, BYTE) {
     int digits[kCountDigits];
     for (int& digit : digits)
         if ((digit = ReadReplyByte()) == kReplyReadFailed)
             return;
-    bool overflow = false;
-    unsigned count = 0;
-    for (int digit : digits) {
-        overflow = overflow || digit == kOverflowDigit;
-        count = count * 16 + static_cast<unsigned>(digit);
-    }
+    CountReading reading = DecodeCount(digits);
     TextBuffer text;
     HFONT font;
-    if (overflow) {
+    if (reading.overflow) {
         font = OverflowFont();
         FormatText(text, "%s", "Overflow");
     } else {
         font = consoleState.countFont;
-        FormatText(text, "%u", count);
+        FormatText(text, "%u", reading.count);
     }
     ActOnReply(mainWindow, [&] {
         SendDlgItemMessageA(mainWindow, IDC_COUNT, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
@@ -57,7 +47,6 @@ void HandleCountReply(HWND mainWindow, BYTE) {
     });
 }
 
-// The output state byte: bit 0 = DO1, bit 1 = DO2, bit 2 = DO3.
 void HandleOutputStateReply(HWND mainWindow, BYTE) {
     int state = ReadReplyByte();
     if (state == kReplyReadFailed)
@@ -66,7 +55,7 @@ void HandleOutputStateReply(HWND mainWindow, BYTE) {
         consoleState.outputByte = static_cast<std::uint8_t>(state);
         HWND panel = consoleState.activePanel;
         for (int j = 0; j < consoleState.doCount; ++j) {
-            int lit = (state >> j) & 1;
+            int lit = OutputLit(static_cast<std::uint8_t>(state), j);
             if (consoleState.doLit[j].exchange(lit) != lit && panel != nullptr)
                 RepaintLamp(panel, IDC_DO_LAMP_FIRST + j);
         }

@@ -4,19 +4,18 @@
 #include "console/text_buffer.h"
 #include "protocol/command_table.h"
 #include "protocol/replies.h"
+#include "protocol/reply_decoding.h"
 #include "protocol/unit_models.h"
 #include "resources/resource_ids.h"
 
-// The identification reply has no code byte. First byte: DI1 in bit 7, the
-// model code in bits 6-4, the unit ID inverted in bits 3-0. Second byte:
-// DI2..DI5 in bits 0-3.
+// The identification reply has no code byte: its first byte is already data.
 namespace {
 
 // Shows the unit ID and, on a model change, takes on the new model. Returns
 // false when the model has no pulse mode: the connection is then closed.
 bool ShowUnit(HWND mainWindow, BYTE firstByte, int model) {
     TextBuffer text;
-    FormatText(text, "%X", ~firstByte & 0x0F);
+    FormatText(text, "%X", UnitIdOf(firstByte));
     SetDlgItemTextA(mainWindow, IDC_UNIT_ID, text);
     if (model == consoleState.modelCode)
         return true;
@@ -54,7 +53,7 @@ void ShowInputs(BYTE firstByte, int secondByte) {
     if (panel == nullptr)
         return;
     for (int i = 0; i < consoleState.diCount; ++i) {
-        int lit = i == 0 ? (firstByte >> 7) & 1 : (secondByte >> (i - 1)) & 1;
+        int lit = InputLit(firstByte, static_cast<std::uint8_t>(secondByte), i);
         if (consoleState.diLit[i].exchange(lit) != lit)
             RepaintLamp(panel, IDC_DI_LAMP_FIRST + i);
     }
@@ -65,7 +64,7 @@ void ShowInputs(BYTE firstByte, int secondByte) {
 } // namespace
 
 void HandleIdentification(HWND mainWindow, BYTE firstByte) {
-    int model = (firstByte >> 4) & 7;
+    int model = ModelOf(firstByte);
     if (model == kSilentlyRefusedModel) {
         ActOnReply(mainWindow, [&] { Disconnect(mainWindow); });
         return;

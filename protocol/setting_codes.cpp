@@ -2,23 +2,12 @@
 #include "console/console_state.h"
 #include "protocol/command_table.h"
 #include "protocol/replies.h"
+#include "protocol/reply_decoding.h"
 #include "resources/resource_ids.h"
 
-// The setting byte: pulse input 1-5 in bits 0-2, edge in bit 3 (1 = DOWN),
-// measurement time in bits 4-5. The chattering code: 0 = off, 4-20 = ms.
-// The selections of the set-up lists are the console's only copy of them: a
-// list entry's position is its code.
+// The selections of the set-up lists are the console's only copy of the
+// setting: a list entry's position is its code.
 namespace {
-
-constexpr int kPulseInputEntries = 5;
-constexpr int kEdgeEntries = 2;
-// Measurement time of each entry of list 1010: 0.1 s, 1 s, 10 s, START-STOP.
-constexpr int kMeasurementTimeOfEntry[] = {1, 2, 3, 0};
-constexpr int kStartStopTime = 0;
-constexpr int kChatteringEntries = 18;
-constexpr int kChatteringOffset = 3; // entry k >= 1 stands for k + 3 ms
-constexpr int kChatteringMin = 4;
-constexpr int kChatteringMax = 20;
 
 int Selection(HWND mainWindow, int list) {
     return static_cast<int>(SendDlgItemMessageA(mainWindow, list, CB_GETCURSEL, 0, 0));
@@ -32,21 +21,11 @@ void Select(HWND mainWindow, int list, int entry) {
 
 // Any of the three lists without a selection makes the whole byte 0.
 BYTE EncodeSettingByte(HWND mainWindow) {
-    int input = Selection(mainWindow, IDC_PULSE_INPUT);
-    int edge = Selection(mainWindow, IDC_EDGE);
-    int time = Selection(mainWindow, IDC_MEASUREMENT_TIME);
-    if (input < 0 || input >= kPulseInputEntries || edge < 0 || edge >= kEdgeEntries || time < 0 ||
-        time >= static_cast<int>(std::size(kMeasurementTimeOfEntry)))
-        return 0;
-    return static_cast<BYTE>(kMeasurementTimeOfEntry[time] * 16 + edge * 8 + input + 1);
+    return SettingByte(Selection(mainWindow, IDC_PULSE_INPUT), Selection(mainWindow, IDC_EDGE),
+                       Selection(mainWindow, IDC_MEASUREMENT_TIME));
 }
 
-BYTE EncodeChatteringCode(HWND mainWindow) {
-    int entry = Selection(mainWindow, IDC_CHATTERING);
-    if (entry <= 0 || entry >= kChatteringEntries)
-        return 0;
-    return static_cast<BYTE>(entry + kChatteringOffset);
-}
+BYTE EncodeChatteringCode(HWND mainWindow) { return ChatteringCode(Selection(mainWindow, IDC_CHATTERING)); }
 
 // Three bytes in one send; the setting byte is made before the chattering code.
 void SendSettingRequest(HWND mainWindow) {
@@ -60,16 +39,14 @@ void SendSettingRequest(HWND mainWindow) {
 // Values that no entry stands for leave their list as it is. Button 1015
 // ends enabled exactly when the measurement time is START-STOP.
 void ShowSettings(HWND mainWindow, BYTE settingByte, BYTE chatteringCode) {
-    int input = settingByte & 7;
-    if (input >= 1 && input <= kPulseInputEntries)
+    int input = PulseInputOf(settingByte);
+    if (input >= 1 && input <= kPulseInputs)
         Select(mainWindow, IDC_PULSE_INPUT, input - 1); // an input the list lacks leaves it without a selection
-    Select(mainWindow, IDC_EDGE, (settingByte >> 3) & 1);
+    Select(mainWindow, IDC_EDGE, EdgeOf(settingByte));
     HWND startStop = GetDlgItem(mainWindow, IDC_CONTINUOUS_SWITCH);
     EnableWindow(startStop, FALSE);
-    int time = (settingByte >> 4) & 3;
-    int timeEntry = 0;
-    while (kMeasurementTimeOfEntry[timeEntry] != time)
-        ++timeEntry;
+    int time = MeasurementTimeOf(settingByte);
+    int timeEntry = MeasurementTimeEntry(time);
     if (time == kStartStopTime) {
         EnableWindow(startStop, TRUE);
         SendCommand(CheckContinuous);
@@ -78,10 +55,8 @@ void ShowSettings(HWND mainWindow, BYTE settingByte, BYTE chatteringCode) {
         SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_SWITCH, "START");
     }
     Select(mainWindow, IDC_MEASUREMENT_TIME, timeEntry);
-    if (chatteringCode == 0)
-        Select(mainWindow, IDC_CHATTERING, 0);
-    else if (chatteringCode >= kChatteringMin && chatteringCode <= kChatteringMax)
-        Select(mainWindow, IDC_CHATTERING, chatteringCode - kChatteringOffset);
+    if (int entry = ChatteringEntry(chatteringCode); entry >= 0)
+        Select(mainWindow, IDC_CHATTERING, entry);
 }
 
 void HandleSettingReply(HWND mainWindow, BYTE code) {

@@ -3,37 +3,10 @@
 #include "console/text_buffer.h"
 #include "protocol/command_table.h"
 #include "protocol/replies.h"
+#include "protocol/reply_decoding.h"
 #include "resources/resource_ids.h"
 
 namespace {
-
-// The check replies count differently from the switch replies: E4 reports
-// pulse mode ON with 0, while F4, E7 and F7 use 1 for ON or running.
-struct StatusMeaning {
-    BYTE code;
-    BYTE onStatus;  // pulse mode ON, or measurement running
-    BYTE offStatus; // pulse mode OFF, or measurement stopped
-};
-constexpr StatusMeaning kStatusMeanings[] = {
-    {CommandTable[CheckPulseMode].code, 0, 1},
-    {CommandTable[PulseModeOn].code, 1, 2},
-    {CommandTable[CheckContinuous].code, 1, 0},
-    {CommandTable[StartContinuous].code, 1, 2},
-};
-
-enum class Outcome { On, Off, Unknown };
-
-Outcome OutcomeOf(BYTE code, BYTE status) {
-    for (const StatusMeaning& meaning : kStatusMeanings) {
-        if (meaning.code != code)
-            continue;
-        if (status == meaning.onStatus)
-            return Outcome::On;
-        if (status == meaning.offStatus)
-            return Outcome::Off;
-    }
-    return Outcome::Unknown;
-}
 
 void ShowUnknownStatus(HWND mainWindow, int field, int status) {
     TextBuffer text;

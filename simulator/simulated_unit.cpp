@@ -1,14 +1,13 @@
 #include "simulator/simulated_unit.h"
 
 #include "protocol/command_table.h"
+#include "protocol/reply_decoding.h"
 
 #include <cstdio>
 
 namespace {
 
 constexpr std::uint8_t Code(int slot) { return CommandTable[slot].code; }
-constexpr unsigned kHighestCount = 0xFFFF;
-constexpr std::uint8_t kOverflowDigit = 0x10;
 
 // Measurement windows of the setting byte's time codes 1-3; 0 is START-STOP.
 constexpr double kWindowSeconds[] = {0, 0.1, 1, 10};
@@ -49,12 +48,11 @@ std::uint8_t SimulatedUnit::InputStates(Clock::time_point now) const {
 }
 
 std::uint8_t SimulatedUnit::IdentificationFirstByte(Clock::time_point now) const {
-    return static_cast<std::uint8_t>(((InputStates(now) & 1) << 7) | ((options_.modelCode & 7) << 4) |
-                                     (~options_.unitId & 0x0F));
+    return ::IdentificationFirstByte(options_.modelCode, options_.unitId, InputStates(now));
 }
 
 std::uint8_t SimulatedUnit::IdentificationSecondByte(Clock::time_point now) const {
-    return static_cast<std::uint8_t>(InputStates(now) >> 1);
+    return ::IdentificationSecondByte(InputStates(now));
 }
 
 // Pulses counted while pulse mode is on: over the last whole measurement
@@ -91,17 +89,15 @@ std::vector<std::uint8_t> SimulatedUnit::Answer(const std::vector<std::uint8_t>&
         return {code, outputs_};
     }
     if (code == Code(CheckPulseMode))
-        return {code, static_cast<std::uint8_t>(pulseModeOn_ ? 0 : 1)};
+        return {code, StatusFor(code, pulseModeOn_)};
     if (code == Code(PulseModeOn) && (data == 1 || data == 2)) {
         pulseModeOn_ = data == 1;
         return {code, data};
     }
     if (code == Code(InquireCount) && data == CommandTable[InquireCount].subCode) {
-        unsigned count = Count(now);
-        if (count > kHighestCount)
-            return {code, kOverflowDigit, kOverflowDigit, kOverflowDigit, kOverflowDigit};
-        return {code, static_cast<std::uint8_t>(count >> 12 & 0xF), static_cast<std::uint8_t>(count >> 8 & 0xF),
-                static_cast<std::uint8_t>(count >> 4 & 0xF), static_cast<std::uint8_t>(count & 0xF)};
+        std::uint8_t digits[kCountDigits];
+        EncodeCount(Count(now), digits);
+        return {code, digits[0], digits[1], digits[2], digits[3]};
     }
     if (code == Code(CheckSetting))
         return {code, settingByte_, chatteringCode_};
@@ -111,7 +107,7 @@ std::vector<std::uint8_t> SimulatedUnit::Answer(const std::vector<std::uint8_t>&
         return {code, settingByte_, chatteringCode_};
     }
     if (code == Code(CheckContinuous))
-        return {code, static_cast<std::uint8_t>(running_ ? 1 : 0)};
+        return {code, StatusFor(code, running_)};
     if (code == Code(StartContinuous) && (data == 1 || data == 2)) {
         if (data == 1 && !running_)
             runStart_ = now;
