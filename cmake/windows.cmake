@@ -44,3 +44,12 @@ add_executable(korrin_scenarios
     tests/scenarios/operator_win32.cpp
     ${CMAKE_BINARY_DIR}/korrin.rc)
 target_link_libraries(korrin_scenarios PRIVATE korrin_logic gtest)
+
+# korrin-cli.exe: the unit from scripts, over Winsock, with the set-up lists'
+# texts from the same string table.
+add_executable(korrin-cli
+    ${CMAKE_SOURCE_DIR}/cli/main.cpp
+    ${CMAKE_SOURCE_DIR}/cli/unit_link.cpp
+    ${CMAKE_SOURCE_DIR}/cli/list_texts.cpp
+    ${CMAKE_SOURCE_DIR}/resources/string_table.cpp)
+target_link_libraries(korrin-cli PRIVATE korrin_protocol ws2_32)
