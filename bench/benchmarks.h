@@ -5,3 +5,4 @@ void BenchReplyThroughput();
 void BenchLatency();
 void BenchIdleCost();
 void BenchStartUp();
+void BenchCliPolling();
