@@ -3,9 +3,11 @@
 // round trip of the same bytes (F5 04 out, five bytes back).
 #include "bench/benchmarks.h"
 #include "bench/loopback.h"
+#include "tests/cli_process.h"
 #include "tests/simulator_process.h"
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,19 +42,9 @@ double SecondsOfDay(const std::string& time) {
 // Runs korrin-cli and returns its output and CPU time.
 std::string RunCli(const std::vector<std::string>& arguments, double& cpuSeconds) {
     int output[2];
-    if (pipe(output) != 0)
+    if (pipe2(output, O_CLOEXEC) != 0)
         return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(output[1], 1);
-        close(output[0]);
-        std::vector<char*> argv{const_cast<char*>(KORRIN_CLI_PATH)};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    pid_t pid = StartCli(arguments, output[1], 2);
     close(output[1]);
     std::string text;
     char buffer[65536];

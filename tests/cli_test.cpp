@@ -1,6 +1,7 @@
 // korrin-cli as a process against korrin-sim as a process: what each command
 // prints, its exit status, and what it does when a unit refuses, is silent or
 // goes away.
+#include "tests/cli_process.h"
 #include "tests/simulator_process.h"
 
 #include <gtest/gtest.h>
@@ -43,19 +44,11 @@ public:
     explicit CliProcess(const std::vector<std::string>& arguments) {
         char folder[] = "/tmp/korrin-cli-test-XXXXXX";
         folder_ = mkdtemp(folder);
-        pid_ = fork();
-        if (pid_ == 0) {
-            int out = open((folder_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open((folder_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(KORRIN_CLI_PATH)};
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        int out = open((folder_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = open((folder_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = StartCli(arguments, out, err);
+        close(out);
+        close(err);
     }
     ~CliProcess() {
         if (pid_ > 0 && !done_) {
