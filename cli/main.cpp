@@ -2,6 +2,7 @@
 // asks, with the same requests, and reads the replies with the same decoders.
 #include "cli/list_texts.h"
 #include "cli/unit_link.h"
+#include "platform/native_socket.h"
 #include "protocol/command_table.h"
 #include "protocol/reply_decoding.h"
 #include "protocol/unit_models.h"
@@ -434,7 +435,7 @@ int main(int argc, char** argv) {
     std::vector<Unit> units;
     try {
         Options options = Parse(argc, argv);
-        StartSockets();
+        native::StartSockets();
         Open(units, options);
         if (options.command == "count" || options.command == "inputs") {
             Poll(units, options);

@@ -1,45 +1,13 @@
 #include "cli/unit_link.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-using NativeSocket = SOCKET;
-using socklen_t = int;
-constexpr int kWouldBlock = WSAEWOULDBLOCK;
-int LastError() { return WSAGetLastError(); }
-void CloseNative(NativeSocket s) { ::closesocket(s); }
-int PollSockets(pollfd* fds, std::size_t count, int timeoutMs) {
-    return ::WSAPoll(fds, static_cast<ULONG>(count), timeoutMs);
-}
-void MakeNonBlocking(NativeSocket s) {
-    u_long on = 1;
-    ::ioctlsocket(s, FIONBIO, &on);
-}
-#else
-#include <arpa/inet.h>
-#include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-using NativeSocket = int;
-constexpr int kWouldBlock = EINPROGRESS;
-int LastError() { return errno; }
-void CloseNative(NativeSocket s) { ::close(s); }
-int PollSockets(pollfd* fds, std::size_t count, int timeoutMs) {
-    return ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
-}
-void MakeNonBlocking(NativeSocket s) { ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK); }
-#endif
+#include "platform/native_socket.h"
 
 #include <algorithm>
 #include <thread>
 
 namespace {
 
-NativeSocket Native(std::intptr_t s) { return static_cast<NativeSocket>(s); }
+native::Socket Native(std::intptr_t s) { return static_cast<native::Socket>(s); }
 
 int MillisecondsLeft(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -53,16 +21,9 @@ void Fail(UnitLink& link, const std::string& problem) {
 
 } // namespace
 
-void StartSockets() {
-#ifdef _WIN32
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
-#endif
-}
-
 void Close(UnitLink& link) {
     if (link.socket >= 0)
-        CloseNative(Native(link.socket));
+        native::Close(Native(link.socket));
     link.socket = -1;
 }
 
@@ -75,21 +36,20 @@ void Connect(UnitLink& link, const std::string& address, std::uint16_t port, Clo
         link.problem = "not an IPv4 address";
         return;
     }
-    NativeSocket s = ::socket(AF_INET, SOCK_STREAM, 0);
+    native::Socket s = ::socket(AF_INET, SOCK_STREAM, 0);
     link.socket = static_cast<std::intptr_t>(s);
-    int on = 1;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    MakeNonBlocking(s);
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 && LastError() != kWouldBlock) {
+    native::SendAtOnce(s);
+    native::SetNonBlocking(s);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 && !native::ConnectUnderWay()) {
         Fail(link, "connection refused or unreachable");
         return;
     }
     pollfd waiting{};
     waiting.fd = s;
     waiting.events = POLLOUT;
-    int ready = PollSockets(&waiting, 1, MillisecondsLeft(deadline));
+    int ready = native::Poll(&waiting, 1, MillisecondsLeft(deadline));
     int error = 0;
-    socklen_t length = sizeof error;
+    native::AddressLength length = sizeof error;
     if (ready != 1)
         Fail(link, "no answer to the connection within the time-out");
     else if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 || error != 0)
@@ -105,7 +65,7 @@ void Exchange(std::vector<UnitLink*>& links, const Bytes& request, std::size_t r
         link->reply.clear();
         link->replyLength = replyLength;
         auto sent = ::send(Native(link->socket), reinterpret_cast<const char*>(request.data()),
-                           static_cast<int>(request.size()), 0);
+                           static_cast<int>(request.size()), native::kNoSignal);
         if (sent != static_cast<decltype(sent)>(request.size()))
             Fail(*link, "the connection broke");
         else
@@ -117,7 +77,7 @@ void Exchange(std::vector<UnitLink*>& links, const Bytes& request, std::size_t r
             fds[i].fd = Native(waiting[i]->socket);
             fds[i].events = POLLIN;
         }
-        if (PollSockets(fds.data(), fds.size(), MillisecondsLeft(deadline)) <= 0) {
+        if (native::Poll(fds.data(), fds.size(), MillisecondsLeft(deadline)) <= 0) {
             for (UnitLink* link : waiting)
                 Fail(*link, "no reply within the time-out");
             return;

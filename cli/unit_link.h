@@ -19,7 +19,6 @@ struct UnitLink {
     std::size_t replyLength = 0;
 };
 
-void StartSockets();
 // Connects the link by the deadline, or sets its problem.
 void Connect(UnitLink& link, const std::string& address, std::uint16_t port, Clock::time_point deadline);
 void Close(UnitLink& link);

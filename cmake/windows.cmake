@@ -53,3 +53,9 @@ add_executable(korrin-cli
     ${CMAKE_SOURCE_DIR}/cli/list_texts.cpp
     ${CMAKE_SOURCE_DIR}/resources/string_table.cpp)
 target_link_libraries(korrin-cli PRIVATE korrin_protocol ws2_32)
+
+# korrin-sim.exe: the simulated unit, over Winsock.
+add_library(korrin_simulated_unit STATIC ${CMAKE_SOURCE_DIR}/simulator/simulated_unit.cpp)
+target_link_libraries(korrin_simulated_unit PUBLIC korrin_protocol)
+add_executable(korrin-sim ${CMAKE_SOURCE_DIR}/simulator/main.cpp)
+target_link_libraries(korrin-sim PRIVATE korrin_simulated_unit ws2_32)

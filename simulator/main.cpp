@@ -1,13 +1,7 @@
 // korrin-sim: a simulated pulse-counting unit on a TCP address, for trying the
 // console without hardware and for tests.
+#include "platform/native_socket.h"
 #include "simulator/simulated_unit.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -101,7 +95,7 @@ void Trace(char open, char close, const std::uint8_t* bytes, std::size_t count) 
 }
 
 struct Client {
-    int fd;
+    native::Socket fd;
     std::string peer;
     std::vector<std::uint8_t> pending; // bytes of a request not yet whole
 };
@@ -109,21 +103,23 @@ struct Client {
 // Reads what the client sent and answers every whole request. Returns false
 // when the client has gone.
 bool Serve(Client& client, SimulatedUnit& unit, bool trace) {
-    std::uint8_t bytes[256];
-    ssize_t received = ::recv(client.fd, bytes, sizeof bytes, 0);
+    char bytes[256];
+    int received = static_cast<int>(::recv(client.fd, bytes, sizeof bytes, 0));
     if (received <= 0) {
         if (!client.pending.empty())
             std::printf("%s left in the middle of a request\n", client.peer.c_str());
         return false;
     }
+    const auto* received8 = reinterpret_cast<const std::uint8_t*>(bytes);
     if (trace)
-        Trace('<', '>', bytes, static_cast<std::size_t>(received));
-    for (ssize_t i = 0; i < received; ++i) {
-        if (client.pending.empty() && SimulatedUnit::RequestLength(bytes[i]) == 0) {
-            std::printf("%s sent unknown request byte %02X\n", client.peer.c_str(), bytes[i]);
+        Trace('<', '>', received8, static_cast<std::size_t>(received));
+    for (int i = 0; i < received; ++i) {
+        std::uint8_t byte = received8[i];
+        if (client.pending.empty() && SimulatedUnit::RequestLength(byte) == 0) {
+            std::printf("%s sent unknown request byte %02X\n", client.peer.c_str(), byte);
             continue;
         }
-        client.pending.push_back(bytes[i]);
+        client.pending.push_back(byte);
         if (static_cast<int>(client.pending.size()) < SimulatedUnit::RequestLength(client.pending[0]))
             continue;
         std::string problem;
@@ -135,31 +131,34 @@ bool Serve(Client& client, SimulatedUnit& unit, bool trace) {
             continue;
         if (trace)
             Trace('[', ']', reply.data(), reply.size());
-        if (::send(client.fd, reply.data(), reply.size(), MSG_NOSIGNAL) < 0)
+        if (::send(client.fd, reinterpret_cast<const char*>(reply.data()), static_cast<int>(reply.size()),
+                   native::kNoSignal) < 0)
             return false;
     }
     std::fflush(stdout);
     return true;
 }
 
-int OpenListener(const Settings& settings) {
+native::Socket OpenListener(const Settings& settings) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(settings.port));
     if (::inet_pton(AF_INET, settings.address.c_str(), &address.sin_addr) != 1) {
         std::fprintf(stderr, "korrin-sim: %s is no IPv4 address\n", settings.address.c_str());
-        return -1;
+        return native::kNoSocket;
     }
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    native::Socket listener = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifndef _WIN32
+    // On Windows the same option would let a second simulator take the port.
     int reuse = 1;
     ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 || ::listen(listener, 8) < 0) {
-        std::fprintf(stderr, "korrin-sim: cannot listen on %s:%d: %s\n", settings.address.c_str(), settings.port,
-                     std::strerror(errno));
-        ::close(listener);
-        return -1;
+#endif
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 8) != 0) {
+        std::fprintf(stderr, "korrin-sim: cannot listen on %s:%d\n", settings.address.c_str(), settings.port);
+        native::Close(listener);
+        return native::kNoSocket;
     }
-    socklen_t length = sizeof address;
+    native::AddressLength length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     std::printf("korrin-sim: unit model %d, ID %X, listening on %s:%u\n", settings.unit.modelCode,
                 settings.unit.unitId, settings.address.c_str(), ntohs(address.sin_port));
@@ -179,13 +178,11 @@ int main(int argc, char** argv) {
     Settings settings;
     if (!ParseArguments(argc, argv, settings))
         return 2;
-    struct sigaction onSignal {};
-    onSignal.sa_handler = [](int) { stopRequested = 1; };
-    ::sigaction(SIGINT, &onSignal, nullptr);
-    ::sigaction(SIGTERM, &onSignal, nullptr);
-
-    int listener = OpenListener(settings);
-    if (listener < 0)
+    std::signal(SIGINT, [](int) { stopRequested = 1; });
+    std::signal(SIGTERM, [](int) { stopRequested = 1; });
+    native::StartSockets();
+    native::Socket listener = OpenListener(settings);
+    if (listener == native::kNoSocket)
         return 1;
     SimulatedUnit unit(settings.unit);
     std::vector<Client> clients;
@@ -193,26 +190,25 @@ int main(int argc, char** argv) {
         std::vector<pollfd> watched{{listener, POLLIN, 0}};
         for (const Client& client : clients)
             watched.push_back({client.fd, POLLIN, 0});
-        if (::poll(watched.data(), watched.size(), 200) < 0)
+        if (native::Poll(watched.data(), watched.size(), 200) < 0)
             continue;
         for (std::size_t i = clients.size(); i-- > 0;) {
             if (watched[i + 1].revents == 0 || Serve(clients[i], unit, settings.trace))
                 continue;
             std::printf("connection from %s closed\n", clients[i].peer.c_str());
             std::fflush(stdout);
-            ::close(clients[i].fd);
+            native::Close(clients[i].fd);
             clients.erase(clients.begin() + static_cast<long>(i));
         }
         if (watched[0].revents & POLLIN) {
             sockaddr_in peer{};
-            socklen_t length = sizeof peer;
-            int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-            if (fd >= 0) {
+            native::AddressLength length = sizeof peer;
+            native::Socket fd = ::accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+            if (fd != native::kNoSocket) {
                 // A unit answers each request at once; without this, a reply
                 // written while the one before is still unacknowledged waits
                 // for the console's delayed acknowledgement.
-                int noDelay = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+                native::SendAtOnce(fd);
                 clients.push_back({fd, PeerName(peer), {}});
                 std::printf("connection from %s\n", clients.back().peer.c_str());
                 std::fflush(stdout);
@@ -220,8 +216,9 @@ int main(int argc, char** argv) {
         }
     }
     for (const Client& client : clients)
-        ::close(client.fd);
-    ::close(listener);
+        native::Close(client.fd);
+    native::Close(listener);
+    native::StopSockets();
     std::printf("korrin-sim: stopped\n");
     return 0;
 }
