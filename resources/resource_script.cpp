@@ -29,7 +29,7 @@ struct Version {
     const char* commas;
 };
 constexpr Version kFileVersion = {"1.0.1711.30", "1,0,1711,30"};
-constexpr Version kProductVersion = {"1.1.0.1", "1,1,0,1"};
+constexpr Version kProductVersion = {KORRIN_PRODUCT_VERSION, KORRIN_PRODUCT_VERSION_COMMAS}; // from CMake
 constexpr const char* kProgramName = "Korrin";
 
 const char* ClassName(ControlClass kind) {
