@@ -84,8 +84,11 @@ struct Options {
 double Seconds(const std::string& option, const char* text, double lowest) {
     char* end = nullptr;
     double value = std::strtod(text, &end);
-    if (end == text || *end != '\0' || !std::isfinite(value) || value < lowest)
-        throw UsageError{option + " needs a number of seconds, at least " + std::to_string(lowest).substr(0, 3)};
+    if (end == text || *end != '\0' || !std::isfinite(value) || value < lowest) {
+        char message[80];
+        std::snprintf(message, sizeof message, " needs a number of seconds, at least %g", lowest);
+        throw UsageError{option + message};
+    }
     return value;
 }
 

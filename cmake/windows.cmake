@@ -42,6 +42,7 @@ add_executable(korrin_scenarios
     tests/scenarios/scenario_test.cpp
     tests/scenarios/scenario_unit.cpp
     tests/scenarios/operator_win32.cpp
+    tests/scenarios/seen_boxes.cpp
     ${CMAKE_BINARY_DIR}/korrin.rc)
 target_link_libraries(korrin_scenarios PRIVATE korrin_logic gtest)
 

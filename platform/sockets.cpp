@@ -33,6 +33,21 @@ SOCKET lastHandle = 0;
 bool reuseHandles = false;
 std::vector<SOCKET> closedHandles; // the last closed at the back
 
+// The handle for a new descriptor: the one closed last when the tests ask for
+// Winsock's reuse, otherwise a fresh one.
+SOCKET Register(int fd) {
+    std::lock_guard lock(tableMutex);
+    SOCKET handle;
+    if (reuseHandles && !closedHandles.empty()) {
+        handle = closedHandles.back();
+        closedHandles.pop_back();
+    } else {
+        handle = ++lastHandle;
+    }
+    sockets[handle] = std::make_shared<SocketRecord>(fd);
+    return handle;
+}
+
 std::shared_ptr<SocketRecord> Find(SOCKET s) {
     std::lock_guard lock(tableMutex);
     auto found = sockets.find(s);
@@ -53,18 +68,7 @@ SOCKET socket(int family, int type, int protocol) {
     if (family != AF_INET || type != SOCK_STREAM || protocol != 0)
         return INVALID_SOCKET;
     int fd = posix::OpenTcpSocket();
-    if (fd < 0)
-        return INVALID_SOCKET;
-    std::lock_guard lock(tableMutex);
-    SOCKET handle;
-    if (reuseHandles && !closedHandles.empty()) {
-        handle = closedHandles.back();
-        closedHandles.pop_back();
-    } else {
-        handle = ++lastHandle;
-    }
-    sockets[handle] = std::make_shared<SocketRecord>(fd);
-    return handle;
+    return fd < 0 ? INVALID_SOCKET : Register(fd);
 }
 
 std::uint32_t inet_addr(const char* text) { return text != nullptr ? posix::ParseIPv4(text) : kNoAddress; }
@@ -140,12 +144,7 @@ bool ReceiverIdle(SOCKET s, long long bytesSentByPeer) {
 
 SOCKET SocketReading(const std::uint8_t* bytes, std::size_t size) {
     int fd = posix::ReadEndOfPairHolding(bytes, size);
-    if (fd < 0)
-        return INVALID_SOCKET;
-    std::lock_guard lock(tableMutex);
-    SOCKET handle = ++lastHandle;
-    sockets[handle] = std::make_shared<SocketRecord>(fd);
-    return handle;
+    return fd < 0 ? INVALID_SOCKET : Register(fd);
 }
 
 void ReuseSocketHandles(bool reuse) {

@@ -27,8 +27,12 @@ bool ReceiverWaitsForWindow();
 COLORREF ShownColour(HWND control);
 // Closes the main window as its close box does, and lets it go.
 void CloseMainWindow(HWND mainWindow);
-// Answers a message box the console has open, with OK; gives its caption and
-// text. False when no box is open.
+// A message box the console opened, which each platform's watcher reads and
+// answers with OK as soon as it opens; gives the oldest one's caption and
+// text. False when no box has been seen since.
 bool AnswerMessageBox(HWND mainWindow, std::string& caption, std::string& text);
+// What the watchers hand over, and forget at the end of a scenario.
+void RecordMessageBox(std::string caption, std::string text);
+void ForgetMessageBoxes();
 // At the end of a scenario: later message boxes are left to whoever opens them.
 void StopAnsweringMessageBoxes();

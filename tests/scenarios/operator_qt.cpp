@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <deque>
 
 
 bool IsEnabled(HWND control) {
@@ -26,12 +25,6 @@ bool IsShown(HWND window) {
 
 namespace {
 
-struct SeenBox {
-    std::string caption;
-    std::string text;
-};
-std::deque<SeenBox> seenBoxes;
-
 // A message box runs its own event loop, out of the scenario's reach, so a
 // timer inside that loop reads and answers it.
 QTimer* watcher = nullptr; // while a scenario runs
@@ -42,7 +35,7 @@ void WatchMessageBoxes() {
     watcher = new QTimer(QApplication::instance());
     QObject::connect(watcher, &QTimer::timeout, [] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            seenBoxes.push_back({box->windowTitle().toStdString(), box->text().toStdString()});
+            RecordMessageBox(box->windowTitle().toStdString(), box->text().toStdString());
             box->done(QMessageBox::Ok);
         }
     });
@@ -68,16 +61,7 @@ void HandleWindowEvents() {
 void StopAnsweringMessageBoxes() {
     delete watcher;
     watcher = nullptr;
-    seenBoxes.clear();
-}
-
-bool AnswerMessageBox(HWND, std::string& caption, std::string& text) {
-    if (seenBoxes.empty())
-        return false;
-    caption = seenBoxes.front().caption;
-    text = seenBoxes.front().text;
-    seenBoxes.pop_front();
-    return true;
+    ForgetMessageBoxes();
 }
 
 void FocusOn(HWND control) {

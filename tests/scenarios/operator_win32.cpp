@@ -1,14 +1,7 @@
 #include "tests/scenarios/operator.h"
 
-#include <deque>
-
 namespace {
 
-struct SeenBox {
-    std::string caption;
-    std::string text;
-};
-std::deque<SeenBox> seenBoxes;
 UINT_PTR watcher = 0; // while a scenario runs
 HWND answered = nullptr;
 
@@ -47,7 +40,7 @@ void CALLBACK AnswerOpenBox(HWND, UINT, UINT_PTR, DWORD) {
     GetWindowTextA(box, buffer, sizeof buffer);
     std::string caption = buffer;
     GetDlgItemTextA(box, 0xFFFF, buffer, sizeof buffer);
-    seenBoxes.push_back({caption, buffer});
+    RecordMessageBox(caption, buffer);
     PostMessageA(box, WM_COMMAND, IDOK, 0);
 }
 
@@ -121,19 +114,9 @@ void CloseMainWindow(HWND mainWindow) {
 }
 
 
-bool AnswerMessageBox(HWND, std::string& caption, std::string& text) {
-    WatchMessageBoxes();
-    if (seenBoxes.empty())
-        return false;
-    caption = seenBoxes.front().caption;
-    text = seenBoxes.front().text;
-    seenBoxes.pop_front();
-    return true;
-}
-
 void StopAnsweringMessageBoxes() {
     KillTimer(nullptr, watcher);
     watcher = 0;
     answered = nullptr;
-    seenBoxes.clear();
+    ForgetMessageBoxes();
 }
