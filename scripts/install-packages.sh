@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs those of the Debian packages named that are missing. Fails when
-# they cannot be installed (no apt-get, no rights, no network).
+# Installs those of the Debian packages named that are missing, without the
+# packages they merely recommend: the lists name everything that is used.
+# Fails when they cannot be installed (no apt-get, no rights, no network).
 set -euo pipefail
 missing=()
 for package in "$@"; do
@@ -11,4 +12,4 @@ echo "Installing: ${missing[*]}"
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
 $sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -9,7 +9,8 @@
 #   windows-screenshot.sh [MODEL]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/windows-build.sh wine wine64 xvfb xauth xdotool imagemagick
+source scripts/wine-packages.sh
+scripts/windows-build.sh "${wine_packages[@]}" xdotool imagemagick
 case "${1:-0}" in 1|2|3|4) export KORRIN_WINE_JAPANESE=1 ;; esac
 source scripts/wine-env.sh
 
@@ -18,5 +19,5 @@ simulator=$!
 trap 'kill $simulator 2>/dev/null; wait $simulator 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
 
 screenshot="$PWD/build-windows/korrin-screenshot.png"
-xvfb-run -a -s "-screen 0 640x640x24" scripts/demo-headless.sh "$screenshot" wine build-windows/korrin.exe
+xvfb-run -a -s "-screen 0 640x640x24" scripts/demo-headless.sh "$screenshot" 10003 wine build-windows/korrin.exe
 echo "Screenshot: $screenshot"

@@ -4,7 +4,8 @@
 # be installed, says so and leaves it at that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-windows_packages=(mingw-w64 googletest wine wine64 xvfb xauth)
+source scripts/wine-packages.sh
+windows_packages=(mingw-w64 googletest "${wine_packages[@]}")
 if ! scripts/install-packages.sh "${windows_packages[@]}"; then
     echo "== Windows build and Wine tests skipped: could not install ${windows_packages[*]}"
     exit 0
