@@ -60,3 +60,29 @@ add_library(korrin_simulated_unit STATIC ${CMAKE_SOURCE_DIR}/simulator/simulated
 target_link_libraries(korrin_simulated_unit PUBLIC korrin_protocol)
 add_executable(korrin-sim ${CMAKE_SOURCE_DIR}/simulator/main.cpp)
 target_link_libraries(korrin-sim PRIVATE korrin_simulated_unit ws2_32)
+
+# The release for Windows (scripts/release.sh): a portable zip and a per-user
+# installer made with NSIS, each holding the three programs, stripped, and
+# README.txt.
+set(release_folder ${CMAKE_BINARY_DIR}/release)
+set(portable_name korrin-${PROJECT_VERSION})
+set(portable_zip ${release_folder}/korrin-${PROJECT_VERSION}-windows-x64.zip)
+set(installer ${release_folder}/korrin-${PROJECT_VERSION}-setup.exe)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/README.txt.in ${release_folder}/${portable_name}/README.txt
+               @ONLY NEWLINE_STYLE CRLF)
+find_program(KORRIN_MAKENSIS makensis)
+add_custom_command(
+    OUTPUT ${portable_zip} ${installer}
+    COMMAND ${CMAKE_STRIP} -o ${portable_name}/korrin.exe $<TARGET_FILE:korrin>
+    COMMAND ${CMAKE_STRIP} -o ${portable_name}/korrin-sim.exe $<TARGET_FILE:korrin-sim>
+    COMMAND ${CMAKE_STRIP} -o ${portable_name}/korrin-cli.exe $<TARGET_FILE:korrin-cli>
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${portable_zip} --format=zip ${portable_name}
+    COMMAND ${KORRIN_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPUBLISHER=${KORRIN_PUBLISHER}
+            -DPROGRAMS=${release_folder}/${portable_name} -DICON=${CMAKE_BINARY_DIR}/korrin.ico
+            -DOUTFILE=${installer} ${CMAKE_SOURCE_DIR}/packaging/korrin.nsi
+    WORKING_DIRECTORY ${release_folder}
+    DEPENDS korrin korrin-sim korrin-cli ${CMAKE_BINARY_DIR}/korrin.ico
+            ${release_folder}/${portable_name}/README.txt ${CMAKE_SOURCE_DIR}/packaging/korrin.nsi
+    COMMENT "Making the portable zip and the installer"
+    VERBATIM)
+add_custom_target(windows-release DEPENDS ${portable_zip} ${installer})
