@@ -29,5 +29,5 @@ XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
 trap 'kill $simulator 2>/dev/null; wait $simulator 2>/dev/null || true; rm -rf "$XDG_RUNTIME_DIR"' EXIT
 screenshot="$PWD/build/korrin-screenshot.png"
-xvfb-run -a -s "-screen 0 640x640x24" scripts/demo-headless.sh "$screenshot" build/korrin
+xvfb-run -a -s "-screen 0 640x640x24" scripts/demo-headless.sh "$screenshot" 10003 build/korrin
 echo "No display: the console ran on a virtual display. Screenshot: $screenshot"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build, then
 # the same suite under the address and thread sanitizers, the fuzzer, and the
-# operator scenarios cross-built for Windows under Wine.
+# operator scenarios cross-built for Windows under Wine; last, makes the
+# release and tries the Debian package and the Windows installer as installed.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/prepare.sh
@@ -9,3 +10,4 @@ echo "== Tests"
 ctest --test-dir build --output-on-failure -j2
 scripts/sanitized-tests.sh
 scripts/windows-tests.sh
+scripts/release-tests.sh

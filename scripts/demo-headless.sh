@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # On a virtual display: starts the console with the command given (build/korrin,
-# or korrin.exe under Wine), connects it to the simulated unit through its
-# window as an operator would, and saves a screenshot.
+# or korrin.exe under Wine), connects it through its window, as an operator
+# would, to the simulated unit on 127.0.0.1:PORT, and saves a screenshot.
 #
-#   demo-headless.sh SCREENSHOT COMMAND...
+#   demo-headless.sh SCREENSHOT PORT COMMAND...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 screenshot=$1
-shift
+port=$2
+shift 2
 
 "$@" &
 console=$!
@@ -25,9 +26,12 @@ xdotool windowfocus --sync "$window"
 # platforms.
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 1; }
 
-# The focus starts in the address field; two tabs lead to Connect.
+# The focus starts in the address field; the port field follows, then Connect.
+# Tabbing into a field selects its text, so typing replaces it.
 xdotool type --delay 20 "127.0.0.1"
-xdotool key Tab Tab space
+xdotool key Tab
+xdotool type --delay 20 "$port"
+xdotool key Tab space
 sleep 1
 click 180 96    # "ON/OFF": pulse mode on
 click 297 311   # "Auto": the count every second

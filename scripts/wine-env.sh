@@ -1,8 +1,9 @@
 # Sourced: a quiet, headless Wine of the project's own, with its prefix in
 # build-windows/ and no installer prompts (no Mono, no Gecko).
 # KORRIN_WINE_JAPANESE=1 gives a second prefix, build-windows/wine-ja, whose
-# dialogs can show Japanese (see below).
-export WINEPREFIX="$PWD/build-windows/wine${KORRIN_WINE_JAPANESE:+-ja}"
+# dialogs can show Japanese (see below); KORRIN_WINE_PREFIX=FOLDER a scratch
+# one there.
+export WINEPREFIX="${KORRIN_WINE_PREFIX:-$PWD/build-windows/wine${KORRIN_WINE_JAPANESE:+-ja}}"
 export WINEARCH=win64
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
