@@ -10,6 +10,7 @@ INT_PTR CALLBACK PanelDialogProc(HWND panel, UINT message, WPARAM wParam, LPARAM
 BOOL InitConsole(HWND mainWindow, LPARAM creationParameter);
 void FillSetupLists(HWND mainWindow);
 void InitPanel(HWND panel);
+void DescribeControls(HWND dialog);
 BOOL CloseConsole(HWND mainWindow);
 
 void ResetToDisconnected(HWND mainWindow);

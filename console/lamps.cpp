@@ -1,5 +1,6 @@
 #include "console/console.h"
 #include "console/console_state.h"
+#include "platform/accessibility.h"
 #include "resources/resource_ids.h"
 
 // Repaints a lamp at once, background included; it takes its colour from the
@@ -22,6 +23,8 @@ HBRUSH PaintLamp(HWND panel, HWND control, HDC context) {
             lit = consoleState.doLit[j] != 0;
     if (lit < 0)
         return nullptr;
+    // Readers get the state the colour shows.
+    SetAccessibleDescription(control, lit ? "on" : "off");
     SetTextColor(context, lit ? consoleState.litColour : consoleState.darkColour);
     return lit ? consoleState.litBrush : consoleState.darkBrush;
 }

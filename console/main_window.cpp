@@ -76,6 +76,7 @@ BOOL InitConsole(HWND mainWindow, LPARAM creationParameter) {
     WSAStartup(MAKEWORD(2, 0), &socketLibrary);
     consoleState.countFont = CreateCountFont(kCountFontHeight);
     FillSetupLists(mainWindow);
+    DescribeControls(mainWindow);
     SendDlgItemMessageA(mainWindow, IDC_COUNT, WM_SETFONT, reinterpret_cast<WPARAM>(consoleState.countFont.load()),
                         FALSE);
     SendDlgItemMessageA(mainWindow, IDC_ADDRESS, EM_LIMITTEXT, kAddressLimit, 0);

@@ -13,6 +13,7 @@ constexpr int kPanelIntervalFields[] = {IDC_INPUT_POLL_INTERVAL, IDC_DO1_INTERVA
 // Panels answer FALSE to their initialisation, so they set no focus. On the
 // input panel the output interval fields do not exist and the calls do nothing.
 void InitPanel(HWND panel) {
+    DescribeControls(panel);
     for (int field : kPanelIntervalFields)
         SendDlgItemMessageA(panel, field, EM_LIMITTEXT, kIntervalFieldLimit, 0);
     for (int field : kPanelIntervalFields)

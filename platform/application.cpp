@@ -42,6 +42,7 @@ QApplication* CreateApplication(int& argc, char** argv) {
     qputenv("QT_NO_GLIB", "1");
     QApplication::setStyle(new ConsoleStyle);
     auto* application = new QApplication(argc, argv);
+    InstallAccessibleControls();
     StartUiThreadWork();
     return application;
 }

@@ -54,42 +54,6 @@ DialogUnits DialogUnitsOf(const QFont& font) {
     return {(alphabetWidth / 26 + 1) / 2, metrics.height()};
 }
 
-// A group frame as Windows draws it: an etched line whose top runs through
-// the middle of the title, with nothing filled in.
-class GroupFrame : public QWidget {
-public:
-    GroupFrame(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    // A control inside the group repaints the group's part under it too;
-    // the frame lies around that part, so there is nothing to draw then.
-    void paintEvent(QPaintEvent* event) override {
-        QFontMetrics metrics(font());
-        QRect inside = rect().adjusted(3, metrics.height() + 1, -4, -4);
-        if (QRegion(event->rect()).subtracted(inside).isEmpty())
-            return;
-        QPainter painter(this);
-        int top = metrics.height() / 2;
-        QRect line = rect().adjusted(0, top, -2, -2);
-        painter.setPen(palette().color(QPalette::Mid));
-        painter.drawRect(line);
-        painter.setPen(palette().color(QPalette::Light));
-        painter.drawRect(line.translated(1, 1));
-        if (title_.isEmpty())
-            return;
-        int indent = metrics.averageCharWidth();
-        QRect titleArea(indent, 0, metrics.horizontalAdvance(title_) + 4, metrics.height());
-        painter.fillRect(titleArea, palette().color(QPalette::Window));
-        painter.setPen(palette().color(isEnabled() ? QPalette::WindowText : QPalette::PlaceholderText));
-        painter.drawText(titleArea, Qt::AlignCenter, title_);
-    }
-
-private:
-    QString title_;
-};
-
 void ConnectCommand(QAbstractButton* button, DialogWindow* dialog, int id) {
     QObject::connect(button, &QAbstractButton::clicked, dialog,
                      [dialog, id, button] { dialog->Command(id, BN_CLICKED, button); });
@@ -149,6 +113,29 @@ QWidget* CreateControl(DialogWindow* dialog, const ControlTemplate& control) {
 
 } // namespace
 
+// A control inside the group repaints the group's part under it too; the
+// frame lies around that part, so there is nothing to draw then.
+void GroupFrame::paintEvent(QPaintEvent* event) {
+    QFontMetrics metrics(font());
+    QRect inside = rect().adjusted(3, metrics.height() + 1, -4, -4);
+    if (QRegion(event->rect()).subtracted(inside).isEmpty())
+        return;
+    QPainter painter(this);
+    int top = metrics.height() / 2;
+    QRect line = rect().adjusted(0, top, -2, -2);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(line);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(line.translated(1, 1));
+    if (title_.isEmpty())
+        return;
+    int indent = metrics.averageCharWidth();
+    QRect titleArea(indent, 0, metrics.horizontalAdvance(title_) + 4, metrics.height());
+    painter.fillRect(titleArea, palette().color(QPalette::Window));
+    painter.setPen(palette().color(isEnabled() ? QPalette::WindowText : QPalette::PlaceholderText));
+    painter.drawText(titleArea, Qt::AlignCenter, title_);
+}
+
 HWND HandleOf(QWidget* widget) { return reinterpret_cast<HWND>(widget); }
 
 QWidget* WidgetOf(HWND window) {
@@ -183,10 +170,6 @@ DialogWindow::DialogWindow(const DialogTemplate& dialogTemplate, QWidget* parent
         widget->setGeometry(units.X(control.x), units.Y(control.y), width, height);
         RegisterWindow(widget);
     }
-    for (const ControlTemplate& control : dialogTemplate.controls)
-        if (control.labelFor != 0)
-            if (QWidget* named = Control(control.labelFor))
-                named->setAccessibleName(QString::fromUtf8(control.text));
 
     QSize size(units.X(dialogTemplate.cx), units.Y(dialogTemplate.cy));
     if (dialogTemplate.style & WS_CHILD) {

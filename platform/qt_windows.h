@@ -82,6 +82,27 @@ private:
     int id_;
 };
 
+// A group frame as Windows draws it: an etched line whose top runs through
+// the middle of the title, with nothing filled in. Readers take it for a
+// group named by its title.
+class GroupFrame : public QWidget {
+public:
+    GroupFrame(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAccessibleName(title);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString title_;
+};
+
+// Tells Qt's accessibility interface how readers see the controls that Qt
+// would describe otherwise: group frames, and lists named by their label.
+void InstallAccessibleControls();
+
 void CloseOpenMessageBoxes();
 
 } // namespace platform
