@@ -24,9 +24,15 @@ set(KORRIN_ENTRY_POINT ${CMAKE_SOURCE_DIR}/console/entry_point.cpp)
 list(REMOVE_ITEM KORRIN_LOGIC_SOURCES console/entry_point.cpp)
 add_library(korrin_protocol STATIC ${CMAKE_SOURCE_DIR}/protocol/reply_decoding.cpp)
 target_include_directories(korrin_protocol PUBLIC ${CMAKE_SOURCE_DIR})
-add_library(korrin_logic STATIC ${KORRIN_LOGIC_SOURCES})
+# The templates go in as data too: the console names each control for
+# screen readers after the label that names it on screen, and the controls
+# answer the readers themselves.
+add_library(korrin_logic STATIC ${KORRIN_LOGIC_SOURCES}
+    ${CMAKE_SOURCE_DIR}/platform/win32_accessibility.cpp
+    ${CMAKE_SOURCE_DIR}/resources/accessible_texts.cpp
+    ${CMAKE_SOURCE_DIR}/resources/templates.cpp)
 target_include_directories(korrin_logic PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korrin_logic PUBLIC korrin_protocol ws2_32 gdi32 user32)
+target_link_libraries(korrin_logic PUBLIC korrin_protocol ws2_32 gdi32 user32 comctl32 oleacc ole32 oleaut32 uuid)
 
 add_executable(korrin WIN32 ${KORRIN_ENTRY_POINT} ${CMAKE_BINARY_DIR}/korrin.rc)
 target_link_libraries(korrin PRIVATE korrin_logic)

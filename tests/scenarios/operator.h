@@ -23,6 +23,9 @@ void PressKey(Key key);
 // Whether another thread waits for the user-interface thread to carry out a
 // window operation.
 bool ReceiverWaitsForWindow();
+// What a screen reader is told of a control: its name, and its description.
+std::string ReaderName(HWND control);
+std::string ReaderDescription(HWND control);
 // The colour drawn in the middle of a control.
 COLORREF ShownColour(HWND control);
 // Closes the main window as its close box does, and lets it go.

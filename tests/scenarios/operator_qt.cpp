@@ -4,6 +4,7 @@
 #include "platform/platform_runtime.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
@@ -63,6 +64,18 @@ void StopAnsweringMessageBoxes() {
     watcher = nullptr;
     ForgetMessageBoxes();
 }
+
+namespace {
+
+std::string ReaderText(HWND control, QAccessible::Text kind) {
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(platform::WidgetOf(control));
+    return reader != nullptr ? reader->text(kind).toStdString() : std::string();
+}
+
+} // namespace
+
+std::string ReaderName(HWND control) { return ReaderText(control, QAccessible::Name); }
+std::string ReaderDescription(HWND control) { return ReaderText(control, QAccessible::Description); }
 
 void FocusOn(HWND control) {
     QWidget* widget = platform::WidgetOf(control);

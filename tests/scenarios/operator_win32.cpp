@@ -1,5 +1,10 @@
 #include "tests/scenarios/operator.h"
 
+// The interface ids are defined here: the import library's IID_IAccessible is
+// not data but a stub, and would compare as some other interface.
+#include <initguid.h>
+#include <oleacc.h>
+
 namespace {
 
 UINT_PTR watcher = 0; // while a scenario runs
@@ -96,6 +101,34 @@ void PressKey(Key key) {
 
 // A window operation of another thread is a message sent to this one.
 bool ReceiverWaitsForWindow() { return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; }
+
+namespace {
+
+// Asks the control as a screen reader does, through its accessible object.
+std::string ReaderText(HWND control, HRESULT (STDMETHODCALLTYPE IAccessible::*ask)(VARIANT, BSTR*)) {
+    IAccessible* reader = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(control, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&reader))))
+        return "";
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR text = nullptr;
+    std::string utf8;
+    if ((reader->*ask)(self, &text) == S_OK && text != nullptr) {
+        int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+        utf8.resize(static_cast<std::size_t>(length > 0 ? length - 1 : 0));
+        if (length > 1)
+            WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
+    }
+    SysFreeString(text);
+    reader->Release();
+    return utf8;
+}
+
+} // namespace
+
+std::string ReaderName(HWND control) { return ReaderText(control, &IAccessible::get_accName); }
+std::string ReaderDescription(HWND control) { return ReaderText(control, &IAccessible::get_accDescription); }
 
 COLORREF ShownColour(HWND control) {
     RECT area;

@@ -174,6 +174,14 @@ protected:
         case Act::ExpectNoConnection:
             EXPECT_FALSE(unit_.HasPendingConnection());
             break;
+        case Act::ExpectReaderName:
+            WaitUntil([&] { return ReaderName(control) == text; });
+            EXPECT_EQ(ReaderName(control), text);
+            break;
+        case Act::ExpectReaderDescription:
+            WaitUntil([&] { return ReaderDescription(control) == text; });
+            EXPECT_EQ(ReaderDescription(control), text);
+            break;
         case Act::ExpectText:
             WaitUntil([&] { return Text(dialog, step.id) == text; });
             EXPECT_EQ(Text(dialog, step.id), text);

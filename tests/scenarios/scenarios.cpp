@@ -16,6 +16,12 @@ constexpr Step Disabled(int id, In window = In::Main) { return {Act::ExpectDisab
 constexpr Step UnitClosesAfter(const char* hex) { return {Act::UnitClosesAfter, In::Main, 0, hex}; }
 constexpr Step TabTo(int id, In window = In::Main) { return {Act::TabTo, window, id}; }
 constexpr Step Key(const char* key) { return {Act::Key, In::Main, 0, key}; }
+constexpr Step ReaderName(int id, const char* name, In window = In::Main) {
+    return {Act::ExpectReaderName, window, id, name};
+}
+constexpr Step ReaderDescription(int id, const char* description, In window = In::Main) {
+    return {Act::ExpectReaderDescription, window, id, description};
+}
 
 constexpr Step kStartUp[] = {
     Text(IDC_CONNECT, "Connect"),
@@ -324,6 +330,42 @@ constexpr Step kKeyboard[] = {
     {Act::ExpectPanel},
 };
 
+// What a screen reader is told of the connected console: each control by
+// what names it on screen, the lamps' states, the buttons whose text repeats.
+constexpr Step kScreenReader[] = {
+    Connect,
+    Sent("55 55"),
+    UnitSends("0E 03"),
+    Sent("E0 00 E4"),
+    UnitSends("E0 01"),
+    ReaderName(IDC_ADDRESS, "IP Address"),
+    ReaderName(IDC_PORT, "Port"),
+    ReaderName(IDC_EDGE, "Edge"),
+    ReaderName(IDC_MEASUREMENT_TIME, "Measurement time"),
+    ReaderName(IDC_CHATTERING, "Chattering"),
+    ReaderName(IDC_COUNT_INTERVAL, "Interval"),
+    ReaderDescription(IDC_COUNT_INTERVAL, "sec"),
+    ReaderName(IDC_COUNT, "Pulse Count"),
+    ReaderDescription(IDC_SETUP_SEND, "Write the set-up"),
+    ReaderName(IDC_INPUT_POLL_AUTO, "DI Auto", In::Panel),
+    ReaderName(IDC_DO2_INTERVAL, "DO2 Interval x100msec", In::Panel),
+    ReaderName(IDC_DI_LAMP_FIRST, "DI1", In::Panel),
+    ReaderDescription(IDC_DI_LAMP_FIRST, "off", In::Panel),
+    ReaderName(IDC_DI_LAMP_FIRST + 1, "DI2", In::Panel),
+    ReaderDescription(IDC_DI_LAMP_FIRST + 1, "on", In::Panel),
+    ReaderName(IDC_DO_LAMP_FIRST, "DO1", In::Panel),
+    ReaderDescription(IDC_DO_LAMP_FIRST, "on", In::Panel),
+    ReaderName(IDC_DO1_SEND, "Send", In::Panel),
+    ReaderDescription(IDC_DO1_SEND, "Toggle DO1", In::Panel),
+    ReaderDescription(IDC_DO3_SEND, "Toggle DO3", In::Panel),
+    UnitSends("8D 01"), // the same model: DI1 on, DI3 off
+    UnitSends("E0 00"),
+    Sent("E4"),
+    ReaderDescription(IDC_DI_LAMP_FIRST, "on", In::Panel),
+    ReaderDescription(IDC_DI_LAMP_FIRST + 2, "off", In::Panel),
+    ReaderDescription(IDC_DO_LAMP_FIRST, "off", In::Panel),
+};
+
 constexpr Scenario kScenarios[] = {
     {"StartUp", kStartUp},
     {"ConnectAndIdentify", kConnectAndIdentify},
@@ -339,6 +381,7 @@ constexpr Scenario kScenarios[] = {
     {"DisconnectDuringAFlood", kDisconnectDuringAFlood},
     {"AddressZero", kAddressZero},
     {"Keyboard", kKeyboard},
+    {"ScreenReader", kScreenReader},
 };
 
 } // namespace
@@ -351,8 +394,9 @@ const char* NameOf(Act act) {
         "UnitClosesAfter", "HoldReceiver", "Focus",          "Key",             "TabTo",         "ExpectSent",
         "DropRepeats",   "ExpectClosed",   "ExpectQuiet",    "ExpectNoConnection", "ExpectText", "ExpectEnabled",
         "ExpectDisabled", "ExpectChecked", "ExpectUnchecked", "ExpectLit",      "ExpectDark",    "ExpectPanel",
-        "ExpectNoPanel", "ExpectMessage",  "ExpectNoMessage", "ExpectFocus",
+        "ExpectNoPanel", "ExpectMessage",  "ExpectNoMessage", "ExpectFocus",   "ExpectReaderName",
+        "ExpectReaderDescription",
     };
-    static_assert(std::size(kNames) == static_cast<std::size_t>(Act::ExpectFocus) + 1);
+    static_assert(std::size(kNames) == static_cast<std::size_t>(Act::ExpectReaderDescription) + 1);
     return kNames[static_cast<int>(act)];
 }

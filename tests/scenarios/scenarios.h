@@ -39,6 +39,8 @@ enum class Act {
     ExpectMessage,  // a message box with this caption and text, which is answered
     ExpectNoMessage,
     ExpectFocus,
+    ExpectReaderName,        // what a screen reader is told the control is called
+    ExpectReaderDescription, // and what it is told beside that
 };
 
 enum class In { Main, Panel };
