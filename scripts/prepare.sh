@@ -5,8 +5,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The accessibility bus, a session bus and a virtual display serve the test
+# that reads the console as a screen reader does.
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libxcb1-dev
-          clang libclang-rt-14-dev fonts-liberation fonts-ipafont-gothic "$@")
+          clang libclang-rt-14-dev fonts-liberation fonts-ipafont-gothic
+          libatspi2.0-dev at-spi2-core dbus-daemon xvfb xauth "$@")
 scripts/install-packages.sh "${packages[@]}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > build.log 2>&1 || { cat build.log; exit 1; }
