@@ -13,6 +13,7 @@
 #include <initguid.h>
 #include <oleacc.h>
 
+#include <optional>
 #include <string>
 
 namespace {
@@ -22,10 +23,8 @@ constexpr UINT_PTR kSubclassId = 1;
 constexpr const wchar_t* kTextsProperty = L"KorrinReaderTexts";
 
 struct ReaderTexts {
-    std::wstring name;
-    std::wstring description;
-    bool hasName = false;
-    bool hasDescription = false;
+    std::optional<std::wstring> name;
+    std::optional<std::wstring> description;
 };
 
 std::wstring Wide(const char* utf8) {
@@ -78,13 +77,13 @@ public:
 
     // IAccessible: the name and description of the control itself are ours.
     HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
-        if (IsSelf(child) && texts_.hasName)
-            return Text(texts_.name, name);
+        if (IsSelf(child) && texts_.name)
+            return Text(*texts_.name, name);
         return standard_->get_accName(child, name);
     }
     HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* description) override {
-        if (IsSelf(child) && texts_.hasDescription)
-            return Text(texts_.description, description);
+        if (IsSelf(child) && texts_.description)
+            return Text(*texts_.description, description);
         return standard_->get_accDescription(child, description);
     }
     HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override { return standard_->get_accParent(parent); }
@@ -192,28 +191,25 @@ ReaderTexts* TextsOf(HWND control) {
     return texts;
 }
 
+// Readers are told of a change; a text set again as it was tells them nothing.
+void SetReaderText(HWND control, std::optional<std::wstring> ReaderTexts::*field, const char* text,
+                   DWORD changeEvent) {
+    ReaderTexts* texts = TextsOf(control);
+    if (texts == nullptr)
+        return;
+    std::wstring wide = Wide(text);
+    if (texts->*field == wide)
+        return;
+    texts->*field = wide;
+    NotifyWinEvent(changeEvent, control, OBJID_CLIENT, CHILDID_SELF);
+}
+
 } // namespace
 
 void SetAccessibleName(HWND control, const char* name) {
-    ReaderTexts* texts = TextsOf(control);
-    if (texts == nullptr)
-        return;
-    std::wstring wide = Wide(name);
-    if (texts->hasName && texts->name == wide)
-        return;
-    texts->name = wide;
-    texts->hasName = true;
-    NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, control, OBJID_CLIENT, CHILDID_SELF);
+    SetReaderText(control, &ReaderTexts::name, name, EVENT_OBJECT_NAMECHANGE);
 }
 
 void SetAccessibleDescription(HWND control, const char* description) {
-    ReaderTexts* texts = TextsOf(control);
-    if (texts == nullptr)
-        return;
-    std::wstring wide = Wide(description);
-    if (texts->hasDescription && texts->description == wide)
-        return;
-    texts->description = wide;
-    texts->hasDescription = true;
-    NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, control, OBJID_CLIENT, CHILDID_SELF);
+    SetReaderText(control, &ReaderTexts::description, description, EVENT_OBJECT_DESCRIPTIONCHANGE);
 }
