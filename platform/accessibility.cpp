@@ -10,11 +10,6 @@ namespace platform {
 
 namespace {
 
-class GroupAccessible : public QAccessibleWidget {
-public:
-    explicit GroupAccessible(QWidget* frame) : QAccessibleWidget(frame, QAccessible::Grouping) {}
-};
-
 // Qt names a drop-down list by its current entry on Linux and leaves the
 // label to a relation; readers here are told the label as its name and the
 // entry as its value, as on Windows.
@@ -37,7 +32,7 @@ public:
 
 QAccessibleInterface* AccessibleControl(const QString&, QObject* object) {
     if (auto* frame = dynamic_cast<GroupFrame*>(object))
-        return new GroupAccessible(frame);
+        return new QAccessibleWidget(frame, QAccessible::Grouping);
     if (auto* list = qobject_cast<QComboBox*>(object))
         return new ListAccessible(list);
     return nullptr;
