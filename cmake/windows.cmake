@@ -9,8 +9,6 @@ if(NOT EXISTS "${KORRIN_RC_TOOL}")
     message(FATAL_ERROR "KORRIN_RC_TOOL must name korrin-rc of a native build")
 endif()
 
-# Linked statically: korrin.exe needs no DLL beyond the system's own.
-add_link_options(-static -static-libgcc -static-libstdc++)
 
 add_custom_command(
     OUTPUT ${CMAKE_BINARY_DIR}/korrin.rc ${CMAKE_BINARY_DIR}/korrin.ico
@@ -22,17 +20,13 @@ add_custom_command(
 # code finds it.
 set(KORRIN_ENTRY_POINT ${CMAKE_SOURCE_DIR}/console/entry_point.cpp)
 list(REMOVE_ITEM KORRIN_LOGIC_SOURCES console/entry_point.cpp)
-add_library(korrin_protocol STATIC ${CMAKE_SOURCE_DIR}/protocol/reply_decoding.cpp)
-target_include_directories(korrin_protocol PUBLIC ${CMAKE_SOURCE_DIR})
 # The templates go in as data too: the console names each control for
 # screen readers after the label that names it on screen, and the controls
 # answer the readers themselves.
 add_library(korrin_logic STATIC ${KORRIN_LOGIC_SOURCES}
-    ${CMAKE_SOURCE_DIR}/platform/win32_accessibility.cpp
-    ${CMAKE_SOURCE_DIR}/resources/accessible_texts.cpp
-    ${CMAKE_SOURCE_DIR}/resources/templates.cpp)
+    ${CMAKE_SOURCE_DIR}/platform/win32_accessibility.cpp)
 target_include_directories(korrin_logic PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(korrin_logic PUBLIC korrin_protocol ws2_32 gdi32 user32 comctl32 oleacc ole32 oleaut32 uuid)
+target_link_libraries(korrin_logic PUBLIC korrin_protocol korrin_resources ws2_32 gdi32 user32 comctl32 oleacc ole32 oleaut32 uuid)
 
 add_executable(korrin WIN32 ${KORRIN_ENTRY_POINT} ${CMAKE_BINARY_DIR}/korrin.rc)
 target_link_libraries(korrin PRIVATE korrin_logic)
@@ -51,21 +45,6 @@ add_executable(korrin_scenarios
     tests/scenarios/seen_boxes.cpp
     ${CMAKE_BINARY_DIR}/korrin.rc)
 target_link_libraries(korrin_scenarios PRIVATE korrin_logic gtest)
-
-# korrin-cli.exe: the unit from scripts, over Winsock, with the set-up lists'
-# texts from the same string table.
-add_executable(korrin-cli
-    ${CMAKE_SOURCE_DIR}/cli/main.cpp
-    ${CMAKE_SOURCE_DIR}/cli/unit_link.cpp
-    ${CMAKE_SOURCE_DIR}/cli/list_texts.cpp
-    ${CMAKE_SOURCE_DIR}/resources/string_table.cpp)
-target_link_libraries(korrin-cli PRIVATE korrin_protocol ws2_32)
-
-# korrin-sim.exe: the simulated unit, over Winsock.
-add_library(korrin_simulated_unit STATIC ${CMAKE_SOURCE_DIR}/simulator/simulated_unit.cpp)
-target_link_libraries(korrin_simulated_unit PUBLIC korrin_protocol)
-add_executable(korrin-sim ${CMAKE_SOURCE_DIR}/simulator/main.cpp)
-target_link_libraries(korrin-sim PRIVATE korrin_simulated_unit ws2_32)
 
 # The release for Windows (scripts/release.sh): a portable zip and a per-user
 # installer made with NSIS, each holding the three programs, stripped, and

@@ -1,0 +1,93 @@
+// count and inputs: each unit read on its own schedule, all units at once.
+// Readings fall on the ticks start + k * interval; a tick missed while a
+// reading was still under way is skipped, never made up late. Each row is
+// stamped when its own reply came. A unit that fails is connected again at
+// its next tick, and the tick it failed writes a row without a value.
+#include "cli/run.h"
+#include "protocol/command_table.h"
+#include "protocol/reply_decoding.h"
+
+#include <ctime>
+
+namespace {
+
+std::string IsoTime(std::chrono::system_clock::time_point time) {
+    auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &seconds);
+#else
+    gmtime_r(&seconds, &utc);
+#endif
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    char stamped[48];
+    std::snprintf(stamped, sizeof stamped, "%s.%03dZ", text, static_cast<int>(milliseconds % 1000));
+    return stamped;
+}
+
+Clock::duration Duration(double seconds) {
+    return std::chrono::round<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// One reading: the count, "overflow" or the input digits.
+asio::awaitable<std::string> Read(Run& run, Unit& unit) {
+    Bytes identification = co_await Identify(run, unit);
+    if (run.options.command == "inputs")
+        co_return InputDigits(identification);
+    NeedsPulseMode(unit);
+    Bytes reply = co_await unit.client.Ask(Request(InquireCount), Deadline(run));
+    CountReading reading = DecodeCount({reply[1], reply[2], reply[3], reply[4]});
+    co_return reading.overflow ? "overflow" : std::to_string(reading.count);
+}
+
+void Row(Run& run, const Unit& unit, const std::string& value, const std::string& problem) {
+    const std::string name = unit.client.Address().Text();
+    std::string time = IsoTime(std::chrono::system_clock::now());
+    if (run.options.csv)
+        run.out.Line(time + "," + name + "," + value);
+    else if (!problem.empty())
+        run.out.Line((run.units.size() > 1 ? name + " " : std::string()) + "no reading: " + problem);
+    else if (run.units.size() > 1)
+        run.out.Line(name + " " + value);
+    else
+        run.out.Line(run.options.command == "inputs" ? "inputs " + value : value);
+}
+
+} // namespace
+
+asio::awaitable<void> Poll(Run& run, Unit& unit) {
+    const Options& o = run.options;
+    const Clock::time_point start = run.start;
+    const Clock::duration interval = Duration(o.every.value_or(0));
+    const Clock::time_point last = o.duration ? start + Duration(*o.duration) : Clock::time_point::max();
+    for (Clock::time_point tick = start; !run.stopping;) {
+        unit.tick.expires_at(tick);
+        boost::system::error_code cancelled;
+        co_await unit.tick.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+        if (run.stopping)
+            break;
+        try {
+            std::string value = co_await Read(run, unit);
+            Row(run, unit, value, {});
+        } catch (const UnitFailure& failure) {
+            if (run.stopping)
+                break;
+            Report(run, failure);
+            // Without --every a failure is only a message: there is no gap to show.
+            if (o.every)
+                Row(run, unit, {}, failure.words);
+        } catch (const Refusal& refusal) {
+            Report(run, refusal);
+            break; // the model will not change: the other units go on
+        }
+        if (!o.every)
+            break;
+        // The first tick after now: ticks missed meanwhile are skipped.
+        tick = start + ((Clock::now() - start) / interval + 1) * interval;
+        if (tick > last)
+            break;
+    }
+    unit.client.Close();
+}

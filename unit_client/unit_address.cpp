@@ -1,0 +1,35 @@
+#include "unit_client/unit_address.h"
+
+#include "unit_client/asio.h"
+
+#include <charconv>
+
+std::optional<UnitAddress> ParseUnitAddress(std::string_view text, std::string& why) {
+    UnitAddress unit;
+    std::string_view host = text;
+    if (auto colon = text.find(':'); colon != std::string_view::npos) {
+        host = text.substr(0, colon);
+        std::string_view port = text.substr(colon + 1);
+        unsigned number = 0;
+        auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+        if (port.empty() || error != std::errc() || end != port.data() + port.size() || number == 0 ||
+            number > 65535) {
+            why = std::string(text) + ": the port is a whole number from 1 to 65535";
+            return std::nullopt;
+        }
+        unit.port = static_cast<std::uint16_t>(number);
+    }
+    boost::system::error_code error;
+    asio::ip::address_v4 address = asio::ip::make_address_v4(std::string(host), error);
+    // Only the strict dotted form: the system's parser takes some shorter ones.
+    if (error || address.to_string() != host) {
+        why = std::string(text) + ": not a dotted IPv4 address (such as 127.0.0.1 or 127.0.0.1:10003)";
+        return std::nullopt;
+    }
+    if (address.is_unspecified()) {
+        why = std::string(text) + ": 0.0.0.0 names no unit";
+        return std::nullopt;
+    }
+    unit.address = std::string(host);
+    return unit;
+}

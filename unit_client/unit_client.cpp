@@ -1,0 +1,135 @@
+#include "unit_client/unit_client.h"
+
+#include "protocol/command_table.h"
+#include "protocol/reply_decoding.h"
+
+#include <cstdio>
+
+namespace {
+
+bool IsIdentification(const Bytes& request) { return request[0] == CommandTable[CheckIdentification].code; }
+
+// The identification reply is two data bytes; every other reply is its code
+// and the payload that code has.
+std::size_t ReplyLength(const Bytes& request) {
+    return IsIdentification(request) ? 2 : 1 + static_cast<std::size_t>(ReplyPayloadLength(request[0]));
+}
+
+bool OutOfDescriptors(const boost::system::error_code& error) {
+    return error == asio::error::no_descriptors || error == asio::error::no_buffer_space;
+}
+
+} // namespace
+
+Bytes Request(int slot) {
+    const CommandEntry& entry = CommandTable[slot];
+    return entry.subCode == NoSubCode ? Bytes{entry.code} : Bytes{entry.code, entry.subCode};
+}
+
+std::string HexBytes(const Bytes& bytes) {
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, text.empty() ? "%02X" : " %02X", byte);
+        text += hex;
+    }
+    return text;
+}
+
+UnitClient::UnitClient(const asio::any_io_executor& executor, UnitAddress address)
+    : address_(std::move(address)), socket_(executor), deadline_(executor) {}
+
+void UnitClient::Close() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    deadline_.cancel();
+}
+
+// When the deadline passes before the operation ends, the socket is closed
+// under it and the operation fails. The expiry is looked at again when the
+// timer fires, since a later operation may have moved it meanwhile.
+void UnitClient::Arm(Clock::time_point deadline) {
+    timedOut_ = false;
+    deadline_.expires_at(deadline);
+    deadline_.async_wait([this](const boost::system::error_code& error) {
+        if (!error && deadline_.expiry() <= Clock::now()) {
+            timedOut_ = true;
+            boost::system::error_code ignored;
+            socket_.close(ignored);
+        }
+    });
+}
+
+UnitFailure UnitClient::Broken(const boost::system::error_code& error, const char* doing, const Bytes& request) {
+    Close();
+    std::string words;
+    if (timedOut_)
+        words = request.empty() ? "no answer to the connection within the time-out"
+                                : "no reply to request " + HexBytes(request) + " within the time-out";
+    else if (error == asio::error::connection_refused)
+        words = "connection refused";
+    else if (error == asio::error::eof || error == asio::error::connection_reset)
+        words = "the unit closed the connection" +
+                (request.empty() ? std::string() : " while asked " + HexBytes(request));
+    else if (OutOfDescriptors(error))
+        words = "out of file descriptors: cannot open a connection";
+    else if (error == asio::error::operation_aborted)
+        words = "stopped";
+    else
+        words = std::string(doing) + ": " + error.message();
+    return UnitFailure(UnitFailure::Connection, address_, words);
+}
+
+asio::awaitable<void> UnitClient::Connect(Clock::time_point deadline) {
+    Close();
+    boost::system::error_code error;
+    asio::ip::tcp::endpoint unit(asio::ip::make_address_v4(address_.address), address_.port);
+    socket_.open(asio::ip::tcp::v4(), error);
+    if (error)
+        throw Broken(error, "cannot open a socket", {});
+    // Requests are a few bytes each and wait for their reply: nothing to gather.
+    socket_.set_option(asio::ip::tcp::no_delay(true), error);
+    Arm(deadline);
+    co_await socket_.async_connect(unit, asio::redirect_error(asio::use_awaitable, error));
+    deadline_.cancel();
+    if (error || timedOut_)
+        throw Broken(error, "cannot connect", {});
+}
+
+asio::awaitable<Bytes> UnitClient::Ask(const Bytes& request, Clock::time_point deadline) {
+    boost::system::error_code error;
+    // Bytes before a request belong to no request: the unit answered twice,
+    // or answered something never asked. The stream is out of step.
+    if (std::size_t early = socket_.available(error); early > 0 && !error) {
+        Bytes stray(std::min<std::size_t>(early, 16));
+        socket_.read_some(asio::buffer(stray), error);
+        Close();
+        throw UnitFailure(UnitFailure::Reply, address_,
+                          "bytes " + HexBytes(stray) + " came before request " + HexBytes(request) +
+                              ": the stream is out of step");
+    }
+    Bytes reply(ReplyLength(request));
+    Arm(deadline);
+    co_await asio::async_write(socket_, asio::buffer(request), asio::redirect_error(asio::use_awaitable, error));
+    if (!error && !timedOut_)
+        co_await asio::async_read(socket_, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, error));
+    deadline_.cancel();
+    if (error || timedOut_)
+        throw Broken(error, "the connection broke", request);
+    Check(request, reply);
+    co_return reply;
+}
+
+void UnitClient::Check(const Bytes& request, const Bytes& reply) {
+    auto fail = [&](const std::string& why) {
+        Close();
+        throw UnitFailure(UnitFailure::Reply, address_,
+                          "reply " + HexBytes(reply) + " to request " + HexBytes(request) + why);
+    };
+    if (!IsIdentification(request) && reply[0] != request[0])
+        fail(": not its reply, the stream is out of step");
+    if (reply[0] == CommandTable[InquireCount].code)
+        for (int i = 1; i <= kCountDigits; ++i)
+            if (reply[i] > kOverflowDigit)
+                fail(": a count digit is above 0F and is not the overflow mark 10");
+}

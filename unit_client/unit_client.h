@@ -1,0 +1,63 @@
+// One conversation with one unit over TCP, as a coroutine on an Asio
+// executor: connect, then requests one at a time, each with its deadline.
+// Every reply is checked before it is handed back, so a caller never sees a
+// reply that belongs to another request or carries impossible values.
+#pragma once
+
+#include "unit_client/asio.h"
+#include "unit_client/unit_address.h"
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Why a conversation ended. The message names the unit and, for a reply, the
+// request and what came back: "127.0.0.9:21005: reply E4 to request F5 04".
+struct UnitFailure : std::runtime_error {
+    enum Kind {
+        Connection, // could not connect, broke, timed out, out of descriptors
+        Reply,      // a reply failed the checks, or reported other than was asked
+    };
+    UnitFailure(Kind kind, const UnitAddress& unit, const std::string& words)
+        : std::runtime_error(unit.Text() + ": " + words), kind(kind), words(words) {}
+    Kind kind;
+    std::string words; // without the unit's name
+};
+
+// The request a command slot stands for, framed as it goes on the wire.
+Bytes Request(int slot);
+// "F5 04"
+std::string HexBytes(const Bytes& bytes);
+
+class UnitClient {
+public:
+    UnitClient(const asio::any_io_executor& executor, UnitAddress address);
+    UnitClient(const UnitClient&) = delete;
+    UnitClient& operator=(const UnitClient&) = delete;
+
+    const UnitAddress& Address() const { return address_; }
+    bool Connected() const { return socket_.is_open(); }
+
+    // Opens a new connection by the deadline.
+    asio::awaitable<void> Connect(Clock::time_point deadline);
+    // Sends the request and reads its whole reply by the deadline. A failure
+    // closes the connection: the stream can no longer be trusted.
+    asio::awaitable<Bytes> Ask(const Bytes& request, Clock::time_point deadline);
+    // Ends the connection; an operation under way fails at once.
+    void Close();
+
+private:
+    void Arm(Clock::time_point deadline);
+    UnitFailure Broken(const boost::system::error_code& error, const char* doing, const Bytes& request);
+    void Check(const Bytes& request, const Bytes& reply);
+
+    UnitAddress address_;
+    asio::ip::tcp::socket socket_;
+    asio::steady_timer deadline_;
+    bool timedOut_ = false;
+};
