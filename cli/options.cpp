@@ -92,9 +92,11 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& status) {
         ->check(Seconds(kShortestTimeout, kLongestTimeout))
         ->capture_default_str();
 
+    // How many units a command takes is checked after parsing, with words
+    // that say it.
     auto addUnits = [&](CLI::App* command, bool several) {
         command->add_option("units", addresses, several ? "The units, polled together" : "The unit")
-            ->expected(1, several ? CLI::detail::expected_max_vector_size : 1)
+            ->expected(1, CLI::detail::expected_max_vector_size)
             ->check(kUnitAddress);
     };
     auto addUnit = [&](CLI::App* command) { addUnits(command, false); };

@@ -1,15 +1,22 @@
 #include "tests/cli_process.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
+bool CliUnderWine() { return std::getenv("KORRIN_CLI_EXE") != nullptr; }
+
 pid_t StartCli(const std::vector<std::string>& arguments, int out, int err) {
+    std::vector<std::string> command{KORRIN_CLI_PATH};
+    if (CliUnderWine())
+        command = {"/usr/bin/wine", std::getenv("KORRIN_CLI_EXE")};
+    command.insert(command.end(), arguments.begin(), arguments.end());
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv{const_cast<char*>(KORRIN_CLI_PATH)};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
+        std::vector<char*> argv;
+        for (std::string& word : command)
+            argv.push_back(word.data());
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);

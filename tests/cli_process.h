@@ -7,5 +7,7 @@
 #include <vector>
 
 // Starts korrin-cli with the arguments, its standard output and error going
-// to the descriptors given.
+// to the descriptors given. With KORRIN_CLI_EXE set in the environment, that
+// Windows build of it runs instead, under Wine.
 pid_t StartCli(const std::vector<std::string>& arguments, int out, int err);
+bool CliUnderWine();

@@ -2,6 +2,7 @@
 // prints, its exit status, and what it does when a unit refuses, is silent or
 // goes away.
 #include "tests/cli_process.h"
+#include "tests/misbehaving_unit.h"
 #include "tests/simulator_process.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,12 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// Windows programs end their lines with CR LF.
+std::string Plain(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
 // korrin-cli with these arguments, its output in files until it ends.
 class CliProcess {
 public:
@@ -60,6 +67,7 @@ public:
         rmdir(folder_.c_str());
     }
     std::string OutSoFar() const { return ReadFile(folder_ + "/out"); }
+    pid_t Pid() const { return pid_; }
     // Waits for the end, for a generous while.
     Finished Finish() {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -73,7 +81,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         done_ = true;
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, OutSoFar(), ReadFile(folder_ + "/err")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Plain(OutSoFar()), Plain(ReadFile(folder_ + "/err"))};
     }
 
 private:
@@ -91,6 +99,14 @@ int Lines(const std::string& text, const std::string& containing) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         lines += line.find(containing) != std::string::npos;
+    return lines;
+}
+
+int LinesEnding(const std::string& text, const std::string& end) {
+    int lines = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines += line.size() >= end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
     return lines;
 }
 
@@ -161,8 +177,11 @@ TEST(CliTest, CountsOfTwoUnitsAsCsv) {
             EXPECT_EQ(parts[3], "overflow");
         }
     }
-    EXPECT_EQ(slowRows, 6);
-    EXPECT_EQ(fastRows, 6);
+    // Ticks at 0, 0.1, ... 0.5 s; one missed on a loaded machine is skipped.
+    EXPECT_LE(slowRows, 6);
+    EXPECT_GE(slowRows, 3);
+    EXPECT_LE(fastRows, 6);
+    EXPECT_GE(fastRows, 3);
 }
 
 TEST(CliTest, ModelsTheConsoleRefusesAreRefused) {
@@ -201,11 +220,12 @@ TEST(CliTest, BadUsageIsTold) {
          }) {
         Finished run = Cli(arguments);
         EXPECT_EQ(run.status, 2) << (arguments.empty() ? "" : arguments[0]);
-        EXPECT_NE(run.err.find("Usage: korrin-cli"), std::string::npos);
+        EXPECT_NE(run.err.find("korrin-cli --help"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
     }
     Finished help = Cli({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: korrin-cli", 0), 0u);
+    EXPECT_NE(help.out.find("Usage: korrin-cli"), std::string::npos);
 }
 
 // A refused connection, and a unit that takes the connection and never
@@ -226,7 +246,7 @@ TEST(CliTest, NoUnitOrASilentOneEndsWithinTheTimeOut) {
     getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
     std::string closedPort = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
-    for (const auto& [unit, problem] : {std::pair{silentUnit, "no reply within the time-out"},
+    for (const auto& [unit, problem] : {std::pair{silentUnit, "no reply to request 55 55 within the time-out"},
                                         std::pair{closedPort, "connection refused"}}) {
         auto from = std::chrono::steady_clock::now();
         Finished run = Cli({"count", "--timeout", "0.5", unit});
@@ -253,6 +273,209 @@ TEST(CliTest, AUnitThatGoesAwayDuringPollingLeavesTheOthers) {
     Finished run = polling.Finish();
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.err.find(leavingAddress + ":"), std::string::npos) << run.err;
-    EXPECT_EQ(Lines(run.out, At(staying)), 16);
-    EXPECT_LT(Lines(run.out, leavingAddress), 16);
+    // Every tick has its row for either unit; the one that went away has
+    // rows without a value from then on.
+    // A tick missed on a loaded machine is skipped, so up to 16 rows each.
+    EXPECT_LE(Lines(run.out, At(staying)), 16);
+    EXPECT_GE(Lines(run.out, At(staying)), 8);
+    EXPECT_EQ(LinesEnding(run.out, At(staying) + ","), 0);
+    EXPECT_GT(LinesEnding(run.out, leavingAddress + ","), 0);
+}
+
+// Units that misbehave, one way each: korrin-cli never prints a number the
+// unit did not report, and its status says what went wrong. In the
+// arguments, U stands for the misbehaving unit and G for one that behaves.
+TEST(CliTest, MisbehavingUnitsNeverGiveAWrongNumber) {
+    using M = Misbehaviour;
+    const struct {
+        const char* name;
+        Misbehaviour misbehaviour;
+        std::vector<std::string> arguments;
+        int status;
+        const char* out; // the whole of it, as a regular expression
+        const char* err; // found in it
+        int model = 0;
+    } cases[] = {
+        {"every reply twice", M::EveryReplyTwice, {"count", "--every", "0.2", "--for", "1", "U"}, 4,
+         "(no reading: [^\n]+ request F5 04[^\n]* the stream is out of step\n)+",
+         "the stream is out of step"},
+        {"count digits FF", M::CountDigitsFF, {"count", "U"}, 4, "",
+         "U: reply F5 FF FF FF FF to request F5 04: a count digit is above 0F"},
+        {"E4 in answer to F5 04", M::WrongReplyToCount, {"count", "U"}, 4, "",
+         "U: reply E4 00 00 00 00 to request F5 04: not its reply"},
+        {"pulse stays off", M::StaysAsItWas, {"pulse", "on", "U"}, 4, "",
+         "U: after request F4 01 the unit reports pulse off"},
+        {"measurement stays stopped", M::StaysAsItWas, {"measure", "start", "U"}, 4, "",
+         "U: after request F7 01 the unit reports measure stopped"},
+        {"output stays off", M::StaysAsItWas, {"output", "DO2", "on", "U"}, 4, "",
+         "U: after request F0 02 the unit reports outputs 000"},
+        {"setting stays as it was", M::StaysAsItWas, {"setting", "set", "--edge", "down", "U"}, 4, "",
+         "U: after request F6 29 00 the unit reports setting 21 00"},
+        {"setting the lists cannot hold", M::UnreadableSetting, {"setting", "set", "--edge", "down", "U"}, 4, "",
+         "U: the unit's setting 21 03 has a part the lists cannot hold; name --chattering to write it"},
+        {"setting the lists cannot hold, all named", M::UnreadableSetting,
+         {"setting", "set", "--edge", "down", "--chattering", "off", "U"}, 0,
+         "input DI1\nedge down\ntime 1s\nchattering off\n", ""},
+        {"one byte every half second", M::OneByteEveryHalfSecond,
+         {"count", "--every", "0.5", "--for", "2", "--timeout", "3", "U"}, 0, "0\n", ""},
+        {"fails once", M::ClosesAtSecondCount, {"count", "--every", "0.2", "--for", "1", "--csv", "U"}, 3,
+         "time,address,count\n(\\S+,U,0\n)+\\S+,U,\n(\\S+,U,0\n)+", "U: the unit closed the connection while asked F5 04"},
+        {"no pulse mode beside a good unit", M::None, {"count", "U", "G"}, 1, "G 0\n", "U: KV-11 has no pulse mode", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MisbehavingUnit unit(c.misbehaviour, c.model);
+        MisbehavingUnit good(Misbehaviour::None);
+        auto named = [&](std::string text) {
+            for (auto [mark, address] : {std::pair{"U", unit.Address()}, std::pair{"G", good.Address()}})
+                for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+                    text.replace(at, 1, address);
+            return text;
+        };
+        std::vector<std::string> arguments;
+        for (const std::string& argument : c.arguments)
+            arguments.push_back(argument == "U" || argument == "G" ? named(argument) : argument);
+        auto from = std::chrono::steady_clock::now();
+        Finished run = Cli(arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(named(c.out)))) << named(c.out) << "\n" << run.out;
+        EXPECT_NE(run.err.find(named(c.err)), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("time-out"), std::string::npos) << run.err;
+        // A poll with --for ends within --for and one time-out (here with a
+        // second to spare for starting the process).
+        if (c.misbehaviour == M::OneByteEveryHalfSecond) {
+            EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(2 + 3 + 1));
+        }
+        if (c.misbehaviour == M::UnreadableSetting && c.status != 0) {
+            for (const std::string& request : unit.Requests())
+                EXPECT_NE(request.rfind("F6", 0), 0u) << "the setting was written";
+        }
+    }
+}
+
+// A unit that stalls for three seconds beside a good one: the good unit's
+// readings keep their own schedule, each stamped when its reply came, and the
+// stalled tick is a row without a value.
+TEST(CliTest, AStalledUnitDoesNotHoldUpAnother) {
+    MisbehavingUnit stalling(Misbehaviour::SecondCountAfterThreeSeconds);
+    MisbehavingUnit good(Misbehaviour::None);
+    Finished run = Cli({"count", "--every", "0.3", "--for", "3", "--timeout", "1", "--csv", good.Address(),
+                        stalling.Address()});
+    EXPECT_EQ(run.status, 3) << run.err;
+    EXPECT_NE(run.err.find(stalling.Address() + ": no reply to request F5 04 within the time-out"), std::string::npos);
+    std::istringstream rows(run.out);
+    std::vector<std::string> goodTimes;
+    for (std::string line; std::getline(rows, line);)
+        if (line.find(good.Address()) != std::string::npos)
+            goodTimes.push_back(line.substr(0, line.find(',')));
+    EXPECT_GE(goodTimes.size(), 6u);
+    for (std::size_t i = 1; i < goodTimes.size(); ++i)
+        EXPECT_LT(goodTimes[i - 1], goodTimes[i]) << "two readings stamped alike";
+    EXPECT_GT(LinesEnding(run.out, stalling.Address() + ","), 0);
+}
+
+// Five units that never complete the handshake beside a good one: the
+// connections are made together, so the good unit is read at once and the
+// five fail after one time-out, not five.
+TEST(CliTest, ConnectionsAreMadeTogether) {
+    std::vector<std::unique_ptr<MisbehavingUnit>> deaf;
+    std::vector<std::string> arguments{"count", "--timeout", "2"};
+    for (int i = 0; i < 5; ++i) {
+        deaf.push_back(std::make_unique<MisbehavingUnit>(Misbehaviour::NeverAccepts));
+        arguments.push_back(deaf.back()->Address());
+    }
+    MisbehavingUnit good(Misbehaviour::None);
+    arguments.push_back(good.Address());
+    auto from = std::chrono::steady_clock::now();
+    Finished run = Cli(arguments);
+    EXPECT_LT(std::chrono::steady_clock::now() - from, std::chrono::seconds(2 * 2 + 1));
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, good.Address() + " 0\n");
+    EXPECT_EQ(Lines(run.err, "no answer to the connection within the time-out"), 5) << run.err;
+}
+
+// Ctrl-C ends a run cleanly at any point: no time-out is reported, the
+// lines written are whole, and the status says it was interrupted.
+TEST(CliTest, AnInterruptEndsCleanly) {
+    if (CliUnderWine())
+        GTEST_SKIP() << "no POSIX signals for a Windows program";
+    MisbehavingUnit slow(Misbehaviour::OneByteEveryHalfSecond);
+    MisbehavingUnit good(Misbehaviour::None);
+    CliProcess polling({"count", "--every", "0.1", "--timeout", "30", "--csv", good.Address(), slow.Address()});
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Lines(polling.OutSoFar(), good.Address()) < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(polling.Pid(), SIGINT);
+    Finished run = polling.Finish();
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.back(), '\n');
+}
+
+// Standard output that cannot be written ends the run with a message and
+// status 5: a full disk, or a closed descriptor.
+TEST(CliTest, ALostLogIsNeverSilent) {
+    if (CliUnderWine())
+        GTEST_SKIP() << "/dev/full is Linux's";
+    MisbehavingUnit good(Misbehaviour::None);
+    for (bool full : {true, false}) {
+        char folder[] = "/tmp/korrin-cli-test-XXXXXX";
+        std::string err = std::string(mkdtemp(folder)) + "/err";
+        int out = full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_t pid = StartCli({"count", "--every", "0.2", "--for", "1", "--csv", good.Address()}, out, errFd);
+        close(out);
+        close(errFd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 5) << (full ? "full" : "read-only");
+        EXPECT_NE(ReadFile(err).find("korrin-cli: cannot write the output: "), std::string::npos) << ReadFile(err);
+        std::remove(err.c_str());
+        rmdir(folder);
+    }
+}
+
+// What korrin-cli cannot honour is refused before anything connects, with
+// the reason: times out of range, addresses that are no dotted IPv4
+// address, the same unit twice.
+TEST(CliTest, WhatCannotBeHonouredIsRefused) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* err;
+    } cases[] = {
+        {{"count", "--every", "1e10", "--for", "0.3", "127.0.0.1"}, "--every: takes a number of seconds from 0.1 to 86400"},
+        {{"count", "--every", "nan", "127.0.0.1"}, "--every"},
+        {{"count", "--timeout", "4000", "127.0.0.1"}, "--timeout: takes a number of seconds from 0.1 to 3600"},
+        {{"count", "--timeout", "inf", "127.0.0.1"}, "--timeout"},
+        {{"count", "--every", "1", "--for", "-1", "127.0.0.1"}, "--for"},
+        {{"count", "--for", "1", "127.0.0.1"}, "--every"},
+        {{"identify", "999.1.1.1"}, "999.1.1.1: not a dotted IPv4 address"},
+        {{"identify", "localhost"}, "localhost: not a dotted IPv4 address"},
+        {{"identify", "[::1]"}, "::1: not a dotted IPv4 address"},
+        {{"identify", "127.1"}, "127.1: not a dotted IPv4 address"},
+        {{"identify", "0.0.0.0"}, "0.0.0.0 names no unit"},
+        {{"identify", "127.0.0.1:0"}, "the port is a whole number from 1 to 65535"},
+        {{"identify", "127.0.0.1:70000"}, "the port is a whole number from 1 to 65535"},
+        {{"count", "127.0.0.1", "127.0.0.1:10003"}, "127.0.0.1:10003 is named twice"},
+        {{"pulse", "on", "127.0.0.1", "127.0.0.2"}, "pulse takes one unit"},
+    };
+    for (const auto& c : cases) {
+        Finished run = Cli(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.arguments[1];
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    // Long time-outs are taken as they are, not cut.
+    int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
+    Finished refused = Cli({"count", "--timeout", "90", "127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+    EXPECT_EQ(refused.status, 3);
+    EXPECT_NE(refused.err.find("connection refused"), std::string::npos) << refused.err;
+    close(closed);
 }

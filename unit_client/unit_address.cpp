@@ -6,19 +6,8 @@
 
 std::optional<UnitAddress> ParseUnitAddress(std::string_view text, std::string& why) {
     UnitAddress unit;
-    std::string_view host = text;
-    if (auto colon = text.find(':'); colon != std::string_view::npos) {
-        host = text.substr(0, colon);
-        std::string_view port = text.substr(colon + 1);
-        unsigned number = 0;
-        auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-        if (port.empty() || error != std::errc() || end != port.data() + port.size() || number == 0 ||
-            number > 65535) {
-            why = std::string(text) + ": the port is a whole number from 1 to 65535";
-            return std::nullopt;
-        }
-        unit.port = static_cast<std::uint16_t>(number);
-    }
+    std::size_t colon = text.rfind(':');
+    std::string_view host = text.substr(0, colon);
     boost::system::error_code error;
     asio::ip::address_v4 address = asio::ip::make_address_v4(std::string(host), error);
     // Only the strict dotted form: the system's parser takes some shorter ones.
@@ -29,6 +18,17 @@ std::optional<UnitAddress> ParseUnitAddress(std::string_view text, std::string& 
     if (address.is_unspecified()) {
         why = std::string(text) + ": 0.0.0.0 names no unit";
         return std::nullopt;
+    }
+    if (colon != std::string_view::npos) {
+        std::string_view port = text.substr(colon + 1);
+        unsigned number = 0;
+        auto [end, failed] = std::from_chars(port.data(), port.data() + port.size(), number);
+        if (port.empty() || failed != std::errc() || end != port.data() + port.size() || number == 0 ||
+            number > 65535) {
+            why = std::string(text) + ": the port is a whole number from 1 to 65535";
+            return std::nullopt;
+        }
+        unit.port = static_cast<std::uint16_t>(number);
     }
     unit.address = std::string(host);
     return unit;
