@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds korrin.exe and the operator scenarios for Windows and runs the
-# scenarios under Wine on a virtual display. Where mingw-w64 and Wine cannot
+# scenarios under Wine on a virtual display, then korrin-cli.exe against the
+# misbehaving units of the CLI tests. Where mingw-w64 and Wine cannot
 # be installed, says so and leaves it at that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,3 +15,6 @@ scripts/windows-build.sh
 source scripts/wine-env.sh
 echo "== Operator scenarios on Windows (Wine)"
 xvfb-run -a wine build-windows/korrin_scenarios.exe 2> >(grep -v "^X connection to" >&2)
+echo "== korrin-cli.exe against misbehaving units (Wine)"
+KORRIN_CLI_EXE="$PWD/build-windows/korrin-cli.exe" build/tests/korrin_cli_tests \
+    --gtest_filter='CliTest.Misbehaving*:CliTest.AStalled*:CliTest.ConnectionsAreMade*:CliTest.WhatCannot*:CliTest.BadUsage*:CliTest.EachCommand*'
