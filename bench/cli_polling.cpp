@@ -1,31 +1,27 @@
-// korrin-cli polling 50 simulated units every 0.1 s for 10 s: how many
-// readings came late, and its CPU time per reading beside the plain loopback
-// round trip of the same bytes (F5 04 out, five bytes back).
+// korrin-cli polling many simulated units of one korrin-sim --units: how many
+// readings came late, its CPU time per reading beside the bare request and
+// reply of the same bytes on a raw socket (F5 04 out, five bytes back), and
+// its peak memory.
 #include "bench/benchmarks.h"
 #include "bench/loopback.h"
 #include "tests/cli_process.h"
 #include "tests/simulator_process.h"
 
-#include <sys/resource.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kUnits = 50;
-constexpr double kInterval = 0.1;
-constexpr double kSeconds = 10;
 constexpr int kRoundTrips = 20000;
 
 double CpuSeconds(const rusage& usage) {
@@ -39,8 +35,8 @@ double SecondsOfDay(const std::string& time) {
     return hours * 3600 + minutes * 60 + std::stod(time.substr(17, 6));
 }
 
-// Runs korrin-cli and returns its output and CPU time.
-std::string RunCli(const std::vector<std::string>& arguments, double& cpuSeconds) {
+// Runs korrin-cli; its output, CPU time and peak memory.
+std::string RunCli(const std::vector<std::string>& arguments, rusage& usage) {
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0)
         return {};
@@ -52,54 +48,66 @@ std::string RunCli(const std::vector<std::string>& arguments, double& cpuSeconds
         text.append(buffer, static_cast<std::size_t>(got));
     close(output[0]);
     int status = 0;
-    rusage usage{};
     wait4(pid, &status, 0, &usage);
-    cpuSeconds = CpuSeconds(usage);
     return text;
 }
 
-} // namespace
-
-void BenchCliPolling() {
-    std::printf("korrin-cli count polling (%d korrin-sim processes)\n", kUnits);
-    std::vector<std::unique_ptr<SimulatorProcess>> units;
-    std::vector<std::string> arguments{"count", "--every", "0.1", "--for", "10", "--csv"};
-    for (int i = 0; i < kUnits; ++i) {
-        units.push_back(std::make_unique<SimulatorProcess>(std::vector<std::string>{}));
-        arguments.push_back("127.0.0.1:" + units.back()->Port());
-    }
-    double cliCpu = 0;
-    std::istringstream rows(RunCli(arguments, cliCpu));
-    std::string line;
-    std::getline(rows, line); // header
-    std::map<std::string, std::vector<double>> times;
-    int readings = 0;
-    while (std::getline(rows, line)) {
-        std::size_t comma = line.find(',');
-        times[line.substr(comma + 1, line.rfind(',') - comma - 1)].push_back(SecondsOfDay(line.substr(0, comma)));
-        ++readings;
-    }
-    int late = 0;
-    for (const auto& [unit, series] : times)
-        for (std::size_t k = 0; k < series.size(); ++k)
-            late += series[k] - (series[0] + static_cast<double>(k) * kInterval) > kInterval;
-
-    // The same request and reply, one unit, back to back.
-    std::uint16_t port = static_cast<std::uint16_t>(std::stoi(units[0]->Port()));
-    int fd = ConnectToLoopback(port);
+// The same request and reply on one raw socket, back to back: CPU per pair.
+double BareRequestReply(const SimulatorProcess& units) {
+    int fd = ConnectToLoopback(static_cast<std::uint16_t>(std::stoi(units.Port())));
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     std::uint8_t reply[5];
     for (int i = 0; i < kRoundTrips; ++i) {
         SendAll(fd, {0xF5, 0x04});
-        ReadBytewise(fd, reply, sizeof reply);
+        recv(fd, reply, sizeof reply, MSG_WAITALL);
     }
     getrusage(RUSAGE_SELF, &after);
     close(fd);
-    double roundTripCpu = (CpuSeconds(after) - CpuSeconds(before)) / kRoundTrips;
-    double perReading = cliCpu / std::max(readings, 1);
-    std::printf("  %d units every %.1f s for %.0f s: %d readings, late by more than one interval: %d\n", kUnits,
-                kInterval, kSeconds, readings, late);
-    std::printf("  CPU per reading %.1f us  plain round trip %.1f us  ratio %.1f\n", perReading * 1e6,
-                roundTripCpu * 1e6, perReading / roundTripCpu);
+    return (CpuSeconds(after) - CpuSeconds(before)) / kRoundTrips;
+}
+
+void Poll(int unitCount, double interval, double seconds) {
+    SimulatorProcess units({"--units", std::to_string(unitCount)});
+    int first = std::stoi(units.Port());
+    std::vector<std::string> arguments{"count", "--every", std::to_string(interval), "--for", std::to_string(seconds),
+                                       "--csv"};
+    for (int i = 0; i < unitCount; ++i)
+        arguments.push_back("127.0.0.1:" + std::to_string(first + i));
+    rusage usage{};
+    std::istringstream rows(RunCli(arguments, usage));
+    std::string line;
+    std::getline(rows, line); // header
+    std::map<std::string, std::vector<double>> times;
+    int readings = 0, gaps = 0;
+    while (std::getline(rows, line)) {
+        std::size_t comma = line.find(','), last = line.rfind(',');
+        if (last + 1 == line.size()) {
+            ++gaps;
+            continue;
+        }
+        times[line.substr(comma + 1, last - comma - 1)].push_back(SecondsOfDay(line.substr(0, comma)));
+        ++readings;
+    }
+    // A reading is late when it came more than one interval after its tick;
+    // a tick without a reading counts as late too.
+    int ticks = static_cast<int>(seconds / interval + 1e-9) + 1;
+    int late = unitCount * ticks - readings;
+    for (const auto& [unit, series] : times)
+        for (std::size_t k = 0; k < series.size(); ++k)
+            late += series[k] - (series[0] + static_cast<double>(k) * interval) > interval;
+    double perReading = CpuSeconds(usage) / std::max(readings, 1);
+    double bare = BareRequestReply(units);
+    std::printf("  %d units every %g s for %g s: %d readings, %d gaps, late or missing: %d\n", unitCount, interval,
+                seconds, readings, gaps, late);
+    std::printf("  CPU per reading %.1f us  bare request and reply %.1f us  ratio %.2f  peak memory %.1f MB\n",
+                perReading * 1e6, bare * 1e6, perReading / bare, static_cast<double>(usage.ru_maxrss) / 1024);
+}
+
+} // namespace
+
+void BenchCliPolling() {
+    std::printf("korrin-cli count polling (one korrin-sim --units)\n");
+    Poll(50, 0.1, 10);
+    Poll(1000, 1, 30);
 }

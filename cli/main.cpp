@@ -4,6 +4,7 @@
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/run.h"
+#include "unit_client/descriptor_limit.h"
 
 #include <csignal>
 #include <exception>
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     std::optional<Options> options = ParseOptions(argc, argv, status);
     if (!options)
         return status;
+    RaiseDescriptorLimit();
     Run run(*options);
     if (options->duration)
         run.end = run.start + std::chrono::round<Clock::duration>(

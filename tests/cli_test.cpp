@@ -479,3 +479,44 @@ TEST(CliTest, WhatCannotBeHonouredIsRefused) {
     EXPECT_NE(refused.err.find("connection refused"), std::string::npos) << refused.err;
     close(closed);
 }
+
+// Out of descriptors: the units that found none are told apart from units
+// that refused, and the others are read.
+TEST(CliTest, RunningOutOfDescriptorsIsSaidSo) {
+    if (CliUnderWine())
+        GTEST_SKIP() << "descriptor limits are Linux's";
+    std::vector<std::unique_ptr<MisbehavingUnit>> units;
+    std::vector<std::string> arguments{"/usr/bin/prlimit", "--nofile=24", "--", KORRIN_CLI_PATH, "count"};
+    for (int i = 0; i < 30; ++i) {
+        units.push_back(std::make_unique<MisbehavingUnit>(Misbehaviour::None));
+        arguments.push_back(units.back()->Address());
+    }
+    char folder[] = "/tmp/korrin-cli-test-XXXXXX";
+    std::string files = mkdtemp(folder);
+    int out = open((files + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = open((files + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        for (std::string& word : arguments)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out);
+    close(err);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string printed = ReadFile(files + "/out"), problems = ReadFile(files + "/err");
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_GT(Lines(problems, "out of file descriptors"), 0) << problems;
+    EXPECT_EQ(Lines(problems, "refused"), 0) << problems;
+    EXPECT_GT(Lines(printed, " 0"), 0) << printed;
+    EXPECT_EQ(Lines(printed, " 0") + Lines(problems, "out of file descriptors"), 30);
+    std::remove((files + "/out").c_str());
+    std::remove((files + "/err").c_str());
+    rmdir(folder);
+}
