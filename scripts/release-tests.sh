@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/wine-packages.sh
-tools=(lintian nsis file "${wine_packages[@]}" xdotool imagemagick)
+tools=(lintian nsis file unzip "${wine_packages[@]}" xdotool imagemagick)
 if ! scripts/install-packages.sh "${tools[@]}"; then
     echo "== Release tests skipped: could not install ${tools[*]}"
     exit 0
@@ -41,11 +41,13 @@ start_simulator() {
     fail "$* did not start listening: $(cat "$scratch/simulator.log")"
 }
 stop_simulator() { kill "$simulator"; wait "$simulator" 2>/dev/null || true; simulator=""; }
-# The unit on $port must answer an identification request as a KV-10.
+# The unit on $port must answer an identification request, asked by the
+# korrin-cli given after the description, as a KV-10.
 expect_identification() {
-    local answer
-    answer=$(build/korrin-cli identify "127.0.0.1:$port") || fail "$1: no identification: $answer"
-    grep -qx "model KV-10" <<< "$answer" || fail "$1 answered: $answer"
+    local what=$1 answer
+    shift
+    answer=$("$@" identify "127.0.0.1:$port" | tr -d '\r') || fail "$what: no identification: $answer"
+    grep -qx "model KV-10" <<< "$answer" || fail "$what answered: $answer"
 }
 
 echo "== The Debian package"
@@ -72,7 +74,7 @@ for pixels in 16 32 48; do
 done
 dpkg-deb -f "$deb" Depends | grep -q "libqt6widgets6" || fail "the package does not depend on Qt"
 start_simulator "$root/usr/bin/korrin-sim"
-expect_identification "the packaged korrin-sim"
+expect_identification "the packaged korrin-sim and korrin-cli" "$root/usr/bin/korrin-cli"
 stop_simulator
 # Every warning lintian could give is dealt with in docs/packaging.md; an
 # error fails the release.
@@ -94,6 +96,18 @@ for _ in $(seq 300); do [[ -s $scratch/display ]] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$scratch/display")"
 export KORRIN_WINE_PREFIX="$scratch/wine"
 source scripts/wine-env.sh
+
+echo "== The portable zip under Wine"
+unzip -q "dist/korrin-${version}-windows-x64.zip" -d "$scratch/zip"
+portable="$scratch/zip/korrin-${version}"
+start_simulator build/simulator/korrin-sim
+expect_identification "the zip's korrin-cli.exe" wine "$portable/korrin-cli.exe"
+stop_simulator
+start_simulator wine "$portable/korrin-sim.exe"
+expect_identification "the zip's korrin-sim.exe" build/korrin-cli
+stop_simulator
+echo "The zip's korrin-cli.exe and korrin-sim.exe talk to their Linux builds"
+
 windows_folder() { winepath -u "$(wine cmd /c echo "%$1%" | tr -d '\r')"; }
 programs="$(windows_folder LOCALAPPDATA)/Programs/Korrin"
 start_menu="$(windows_folder APPDATA)/Microsoft/Windows/Start Menu/Programs"
@@ -110,13 +124,16 @@ entry=$(wine reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall
 grep -q "DisplayVersion.*$version" <<< "$entry" || fail "the uninstall entry says: $entry"
 grep -q "Publisher.*Korrin" <<< "$entry" || fail "the uninstall entry names no publisher: $entry"
 
+start_simulator build/simulator/korrin-sim
+expect_identification "the installed korrin-cli.exe" wine "$programs/korrin-cli.exe"
+stop_simulator
 start_simulator wine "$programs/korrin-sim.exe"
-expect_identification "the installed korrin-sim.exe"
+expect_identification "the installed korrin-sim.exe" build/korrin-cli
 screenshot="$PWD/build-windows/installed-korrin-screenshot.png"
 scripts/demo-headless.sh "$screenshot" "$port" wine "$programs/korrin.exe" \
     || fail "the installed korrin.exe did not start and connect"
 stop_simulator
-echo "Installed, korrin-sim.exe answers, korrin.exe connects to it (screenshot: $screenshot)"
+echo "Installed, korrin-cli.exe and korrin-sim.exe talk to their Linux builds, korrin.exe connects (screenshot: $screenshot)"
 
 wine "$programs/uninstall.exe" /S
 wineserver -w
