@@ -31,11 +31,13 @@ Clock::duration Duration(double seconds) {
     return std::chrono::round<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// One reading: the count, "overflow" or the input digits.
+// One reading: the count, "overflow" or the input digits. The unit is
+// identified whenever it is connected anew; for its inputs, at every reading.
 asio::awaitable<std::string> Read(Run& run, Unit& unit) {
-    Bytes identification = co_await Identify(run, unit);
     if (run.options.command == "inputs")
-        co_return InputDigits(identification);
+        co_return InputDigits(co_await Identify(run, unit));
+    if (!unit.client.Connected())
+        co_await Identify(run, unit);
     NeedsPulseMode(unit);
     Bytes reply = co_await unit.client.Ask(Request(InquireCount), Deadline(run));
     CountReading reading = DecodeCount({reply[1], reply[2], reply[3], reply[4]});
