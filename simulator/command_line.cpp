@@ -1,0 +1,119 @@
+#include "simulator/command_line.h"
+
+#include <boost/asio/ip/address_v4.hpp>
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+constexpr unsigned kHighestPort = 65535;
+
+// CLI11 reads whole numbers as C does, where 010 is eight and 0x10 sixteen.
+// Only decimal digits are taken, and leading zeros go before CLI11 sees
+// them, so that 010 is ten.
+const CLI::Validator kDecimal(
+    [](std::string& text) -> std::string {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+            return text + " is not a whole number";
+        text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
+        return "";
+    },
+    "");
+
+// A range check that adds nothing to the help: each option's text already
+// gives its range.
+template <typename T>
+CLI::Validator Between(T low, T high) {
+    return CLI::Range(low, high).description("");
+}
+
+// Not CLI::Range: it lets "nan" through, as every comparison with it is
+// false.
+const CLI::Validator kPulseRate(
+    [](std::string& text) -> std::string {
+        char* end = nullptr;
+        double rate = std::strtod(text.c_str(), &end);
+        bool good = !text.empty() && *end == '\0' && std::isfinite(rate) && rate >= 0 && rate <= 1e6;
+        return good ? "" : text + " is not a number from 0 to 1e6";
+    },
+    "");
+
+// The address is written out in full: no host name, and none of the short
+// forms such as 10.1 that some systems read as 10.0.0.1.
+const CLI::Validator kDottedIPv4(
+    [](std::string& text) -> std::string {
+        boost::system::error_code error;
+        boost::asio::ip::make_address_v4(text, error);
+        return error ? text + " is not a dotted IPv4 address" : "";
+    },
+    "");
+
+int UsageError(const CLI::App& app, const std::string& reason) {
+    std::fprintf(stderr, "korrin-sim: %s\n%s", reason.c_str(), app.help().c_str());
+    return kUsageError;
+}
+
+} // namespace
+
+int ReadCommandLine(int argc, char** argv, SimulatorSettings& settings) {
+    CLI::App app("A simulated pulse-counting unit for the Korrin console.", "korrin-sim");
+    app.get_formatter()->column_width(18);
+    app.set_help_flag("--help", "show this text");
+    int modelCode = settings.unit.modelCode;
+    int unitId = settings.unit.unitId;
+    int inputs = settings.unit.inputs;
+    app.add_option("--address", settings.address, "listen on IPv4 address A (default 127.0.0.1)")
+        ->type_name("A")
+        ->check(kDottedIPv4);
+    app.add_option("--port", settings.port, "listen on TCP port N (default 10003; 0 picks a free one)")
+        ->type_name("N")
+        ->transform(kDecimal)
+        ->check(Between(0u, kHighestPort));
+    app.add_option("--units", settings.units,
+                   "simulate N units (1-10000, default 1), each with its own\n"
+                   "state, on N consecutive ports from --port")
+        ->type_name("N")
+        ->transform(kDecimal)
+        ->check(Between(1u, 10000u));
+    app.add_option("--model", modelCode,
+                   "model code 0-7 (default 0, KV-10; 5 is KV-15, 6 KV-16;\n"
+                   "1-4 have no pulse mode, 7 is refused by the console)")
+        ->type_name("M")
+        ->transform(kDecimal)
+        ->check(Between(0, 7));
+    app.add_option("--unit-id", unitId, "unit ID 0-15 (default 1)")
+        ->type_name("N")
+        ->transform(kDecimal)
+        ->check(Between(0, 15));
+    app.add_option("--inputs", inputs,
+                   "DI1-DI5 states as bits 0-4 (default 0); the counting\n"
+                   "input follows the pulses")
+        ->type_name("MASK")
+        ->transform(kDecimal)
+        ->check(Between(0, 31));
+    app.add_option("--rate", settings.unit.pulsesPerSecond,
+                   "pulses per second on the counting input, 0-1e6\n(default 25)")
+        ->type_name("R")
+        ->check(kPulseRate);
+    app.add_flag("--trace", settings.trace, "print every byte: <XX> received, [XX] sent");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        return UsageError(app, error.what());
+    }
+    if (settings.units - 1 > kHighestPort - settings.port)
+        return UsageError(app, "--units " + std::to_string(settings.units) + " from --port " +
+                                   std::to_string(settings.port) + " would go past port 65535");
+    settings.unit.modelCode = modelCode;
+    settings.unit.unitId = unitId;
+    settings.unit.inputs = static_cast<std::uint8_t>(inputs);
+    return -1;
+}

@@ -1,0 +1,22 @@
+// What korrin-sim is told on its command line.
+#pragma once
+
+#include "simulator/simulated_unit.h"
+
+#include <string>
+
+struct SimulatorSettings {
+    std::string address = "127.0.0.1";
+    unsigned port = 10003;
+    unsigned units = 1;
+    bool trace = false;
+    UnitOptions unit;
+};
+
+// The exit status for a command line that is wrong.
+constexpr int kUsageError = 2;
+
+// Reads the command line into settings. Returns -1 when the simulator is to
+// start; otherwise the status to exit with: 0 once --help has printed the
+// usage, kUsageError once the reason and the usage are on stderr.
+int ReadCommandLine(int argc, char** argv, SimulatorSettings& settings);

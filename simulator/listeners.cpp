@@ -1,0 +1,77 @@
+#include "simulator/listeners.h"
+
+namespace {
+
+using boost::asio::ip::tcp;
+using boost::system::error_code;
+
+// Other programs take ports of their own while the simulator looks for a
+// free run of them; after this many clashes it gives up.
+constexpr int kAttempts = 20;
+
+bool Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, error_code& error) {
+    acceptor.open(endpoint.protocol(), error);
+#ifndef _WIN32
+    // On Windows the same option would let a second simulator take the port.
+    if (!error)
+        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+#endif
+    if (!error)
+        acceptor.bind(endpoint, error);
+    if (!error)
+        acceptor.listen(tcp::acceptor::max_listen_connections, error);
+    if (error) {
+        error_code ignored;
+        acceptor.close(ignored);
+    }
+    return !error;
+}
+
+std::string CannotListen(const boost::asio::ip::address_v4& address, unsigned port, const std::string& reason) {
+    return "cannot listen on " + address.to_string() + ":" + std::to_string(port) + ": " + reason;
+}
+
+} // namespace
+
+std::vector<tcp::acceptor> OpenListeners(boost::asio::io_context& context, const boost::asio::ip::address_v4& address,
+                                         unsigned port, unsigned count, std::string& problem) {
+    std::vector<tcp::acceptor> listeners;
+    error_code error;
+    if (port != 0 || count == 1) {
+        for (unsigned i = 0; i < count; ++i) {
+            listeners.emplace_back(context);
+            if (!Listen(listeners.back(), {address, static_cast<unsigned short>(port + i)}, error)) {
+                problem = CannotListen(address, port + i, error.message());
+                return {};
+            }
+        }
+        return listeners;
+    }
+    // The system picks the first port and the others follow it. The ports of
+    // a run that clashed stay taken until the next first port is picked, so
+    // the system cannot hand out the same one again.
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        std::vector<tcp::acceptor> clashed = std::move(listeners);
+        listeners.clear();
+        listeners.emplace_back(context);
+        unsigned first = 0;
+        if (Listen(listeners.back(), {address, 0}, error))
+            first = listeners.back().local_endpoint(error).port();
+        if (error) {
+            problem = CannotListen(address, 0, error.message());
+            return {};
+        }
+        clashed.clear();
+        bool clash = false;
+        for (unsigned i = 1; i < count && !clash; ++i) {
+            listeners.emplace_back(context);
+            clash = first + i > 65535 ||
+                    !Listen(listeners.back(), {address, static_cast<unsigned short>(first + i)}, error);
+        }
+        if (!clash)
+            return listeners;
+    }
+    problem = CannotListen(address, 0, "found no " + std::to_string(count) + " consecutive free ports in " +
+                                           std::to_string(kAttempts) + " attempts");
+    return {};
+}

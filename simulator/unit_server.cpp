@@ -1,0 +1,125 @@
+#include "simulator/unit_server.h"
+
+#include "simulator/printed_lines.h"
+#include "simulator/simulated_unit.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+// How long accepting rests when the process has no descriptor left: long
+// enough not to busy the machine, short enough that a waiting connection
+// barely notices once one is closed.
+constexpr auto kDescriptorWait = std::chrono::milliseconds(100);
+
+bool OutOfDescriptors(const error_code& error) {
+    if (error == asio::error::no_descriptors) // EMFILE, WSAEMFILE
+        return true;
+#ifdef _WIN32
+    // Winsock says it has no sockets left this way.
+    return error == asio::error::no_buffer_space;
+#else
+    return error == boost::system::errc::too_many_files_open_in_system;
+#endif
+}
+
+std::string PeerName(const tcp::endpoint& peer) {
+    return peer.address().to_string() + ":" + std::to_string(peer.port());
+}
+
+// Reads what the client sends and answers every whole request, until the
+// client goes.
+asio::awaitable<void> Serve(tcp::socket client, std::string peer, SimulatedUnit& unit, bool trace) {
+    std::vector<std::uint8_t> pending; // bytes of a request not yet whole
+    std::vector<std::uint8_t> replies;
+    std::array<std::uint8_t, 256> received;
+    for (;;) {
+        error_code error;
+        std::size_t count =
+            co_await client.async_read_some(asio::buffer(received), asio::redirect_error(asio::use_awaitable, error));
+        if (error) {
+            if (!pending.empty())
+                PrintLine(peer + " left in the middle of a request");
+            break;
+        }
+        if (trace)
+            TraceBytes('<', '>', received.data(), count);
+        replies.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint8_t byte = received[i];
+            if (pending.empty() && SimulatedUnit::RequestLength(byte) == 0) {
+                char text[48];
+                std::snprintf(text, sizeof text, " sent unknown request byte %02X", byte);
+                PrintLine(peer + text);
+                continue;
+            }
+            pending.push_back(byte);
+            if (static_cast<int>(pending.size()) < SimulatedUnit::RequestLength(pending[0]))
+                continue;
+            std::string problem;
+            std::vector<std::uint8_t> reply = unit.Answer(pending, SimulatedUnit::Clock::now(), problem);
+            pending.clear();
+            if (!problem.empty())
+                PrintLine(peer + ": " + problem);
+            if (trace && !reply.empty())
+                TraceBytes('[', ']', reply.data(), reply.size());
+            replies.insert(replies.end(), reply.begin(), reply.end());
+        }
+        if (replies.empty())
+            continue;
+        co_await asio::async_write(client, asio::buffer(replies), asio::redirect_error(asio::use_awaitable, error));
+        if (error)
+            break;
+    }
+    PrintLine("connection from " + peer + " closed");
+}
+
+} // namespace
+
+asio::awaitable<void> AcceptConnections(tcp::acceptor& listener, SimulatedUnit& unit, bool trace) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer wait(executor);
+    bool outOfDescriptors = false;
+    for (;;) {
+        tcp::socket client(executor);
+        tcp::endpoint peer;
+        error_code error;
+        co_await listener.async_accept(client, peer, asio::redirect_error(asio::use_awaitable, error));
+        if (error == asio::error::operation_aborted || !listener.is_open())
+            co_return;
+        if (error == asio::error::connection_aborted)
+            continue; // the client gave up before it was accepted; the next one waits
+        if (error) {
+            // Only a connection closing ends a lack of descriptors, so trying
+            // again at once would spin; any other failure rests as well.
+            if (OutOfDescriptors(error) && !outOfDescriptors)
+                std::fputs("korrin-sim: out of file descriptors: a connection waits until one is closed\n", stderr);
+            outOfDescriptors = OutOfDescriptors(error);
+            wait.expires_after(kDescriptorWait);
+            co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, error));
+            continue;
+        }
+        outOfDescriptors = false;
+        // A unit answers each request at once; without this, a reply
+        // written while the one before is still unacknowledged waits for the
+        // console's delayed acknowledgement.
+        client.set_option(tcp::no_delay(true), error);
+        PrintLine("connection from " + PeerName(peer));
+        asio::co_spawn(executor, Serve(std::move(client), PeerName(peer), unit, trace), asio::detached);
+    }
+}
