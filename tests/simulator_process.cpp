@@ -29,7 +29,8 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& options) {
     }
     ::close(pipeEnds[1]);
     output_ = pipeEnds[0];
-    // The first line names the port it listens on.
+    // The first line names the port it listens on, the first of them with
+    // --units.
     std::string printed;
     std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
     pollfd readable{output_, POLLIN, 0};
@@ -44,13 +45,13 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& options) {
     }
 }
 
-std::vector<std::uint8_t> SimulatorProcess::Ask(const std::vector<std::uint8_t>& request,
-                                                 std::size_t replyLength) const {
+std::vector<std::uint8_t> SimulatorProcess::Ask(const std::vector<std::uint8_t>& request, std::size_t replyLength,
+                                                 unsigned unit) const {
     std::vector<std::uint8_t> reply;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port_)));
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port_) + static_cast<int>(unit)));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {

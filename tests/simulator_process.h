@@ -18,7 +18,10 @@ public:
 
     // Opens a connection of its own, sends the bytes and reads replyLength
     // bytes back; fewer when the simulator closes or answers nothing in time.
-    std::vector<std::uint8_t> Ask(const std::vector<std::uint8_t>& request, std::size_t replyLength) const;
+    // With --units, unit picks the unit by its place: 0 on Port(), 1 on the
+    // port after it, and so on.
+    std::vector<std::uint8_t> Ask(const std::vector<std::uint8_t>& request, std::size_t replyLength,
+                                  unsigned unit = 0) const;
     bool Running() const;
 
 private:

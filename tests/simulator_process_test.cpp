@@ -1,0 +1,284 @@
+// korrin-sim as a process: several units in one, its command line, a port
+// already taken, and many connections at once, with and without descriptors
+// to spare.
+#include "tests/simulator_process.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const Bytes kIdentify = {0x55, 0x55};
+const Bytes kCheckPulseMode = {0xE4};
+const Bytes kPulseModeOn = {0xF4, 0x01};
+// --model 0 --unit-id 1 --rate 0, every input dark.
+const Bytes kIdentification = {0x0E, 0x00};
+
+// Long enough for a machine busy with other builds; a test that passes never
+// waits for it.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// korrin-sim with these arguments, what it prints kept in files, so that it
+// never waits for a reader however much it prints.
+class Simulator {
+public:
+    explicit Simulator(const std::vector<std::string>& arguments, rlim_t descriptorLimit = 0) {
+        char folder[] = "/tmp/korrin-sim-test-XXXXXX";
+        folder_ = ::mkdtemp(folder);
+        int out = ::open((folder_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = ::open((folder_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::vector<std::string> all = {KORRIN_SIM_PATH};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            if (descriptorLimit != 0) {
+                rlimit limit{descriptorLimit, descriptorLimit};
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        ::close(err);
+    }
+    ~Simulator() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::remove((folder_ + "/out").c_str());
+        std::remove((folder_ + "/err").c_str());
+        ::rmdir(folder_.c_str());
+    }
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    std::string Out() const { return ReadFile(folder_ + "/out"); }
+    std::string Err() const { return ReadFile(folder_ + "/err"); }
+
+    // The port it listens on, once it says so; 0 when it ends or stays
+    // silent.
+    int Port() {
+        std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+        for (auto deadline = Clock::now() + kPatience; Clock::now() < deadline && !Ended();) {
+            std::string out = Out();
+            if (std::smatch match; std::regex_search(out, match, listening))
+                return std::stoi(match[1]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
+    }
+
+    // Its exit status once it has ended by itself; -1 when it had to be
+    // killed or did not exit.
+    int Status() {
+        for (auto deadline = Clock::now() + kPatience; Clock::now() < deadline;) {
+            if (Ended())
+                return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+
+    void Stop() {
+        ::kill(pid_, SIGTERM);
+        Status();
+    }
+
+private:
+    bool Ended() {
+        if (!ended_ && ::waitpid(pid_, &status_, WNOHANG) == pid_)
+            ended_ = true;
+        return ended_;
+    }
+
+    std::string folder_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+int Connect(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The next count bytes from fd; fewer when it closes or stays silent.
+Bytes Receive(int fd, std::size_t count) {
+    Bytes bytes;
+    pollfd readable{fd, POLLIN, 0};
+    std::uint8_t byte;
+    auto deadline = Clock::now() + kPatience;
+    while (bytes.size() < count && Clock::now() < deadline && ::poll(&readable, 1, 1000) >= 0)
+        if ((readable.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            if (::recv(fd, &byte, 1, 0) != 1)
+                break;
+            bytes.push_back(byte);
+        }
+    return bytes;
+}
+
+// Opens every connection before asking on any, then reads the answers in the
+// order the connections were made, closing each once answered. Returns how
+// many answered the identification as expected.
+int IdentifyOnManyConnections(int port, int connections) {
+    std::vector<int> fds;
+    for (int i = 0; i < connections; ++i)
+        fds.push_back(Connect(port));
+    for (int fd : fds)
+        if (fd >= 0)
+            ::send(fd, kIdentify.data(), kIdentify.size(), MSG_NOSIGNAL);
+    int answered = 0;
+    for (int fd : fds) {
+        if (fd < 0)
+            continue;
+        answered += Receive(fd, kIdentification.size()) == kIdentification;
+        ::close(fd);
+    }
+    return answered;
+}
+
+} // namespace
+
+TEST(SimulatorProcessTest, UnitsOnConsecutivePortsEachKeepTheirOwnState) {
+    SimulatorProcess units({"--units", "3", "--rate", "0"});
+    ASSERT_NE(units.Port(), "");
+    for (unsigned unit = 0; unit < 3; ++unit)
+        EXPECT_EQ(units.Ask(kIdentify, 2, unit), kIdentification) << "unit " << unit;
+    EXPECT_EQ(units.Ask(kPulseModeOn, 2, 1), kPulseModeOn);
+    // Pulse mode check: status 00 is on, 01 off.
+    EXPECT_EQ(units.Ask(kCheckPulseMode, 2, 1), (Bytes{0xE4, 0x00}));
+    EXPECT_EQ(units.Ask(kCheckPulseMode, 2, 0), (Bytes{0xE4, 0x01}));
+    EXPECT_EQ(units.Ask(kCheckPulseMode, 2, 2), (Bytes{0xE4, 0x01}));
+    EXPECT_TRUE(units.Running());
+}
+
+TEST(SimulatorProcessTest, SaysWhichPortsItsUnitsListenOn) {
+    Simulator simulator({"--address", "127.0.0.1", "--port", "0", "--units", "3", "--model", "5", "--unit-id", "10"});
+    int first = simulator.Port();
+    ASSERT_NE(first, 0) << simulator.Err();
+    std::string expected = "korrin-sim: 3 units, model 5, ID A, listening on 127.0.0.1:" + std::to_string(first) +
+                           " to 127.0.0.1:" + std::to_string(first + 2) + "\n";
+    EXPECT_EQ(simulator.Out(), expected);
+    simulator.Stop();
+    EXPECT_EQ(simulator.Status(), 0);
+    EXPECT_EQ(simulator.Out(), expected + "korrin-sim: stopped\n");
+}
+
+TEST(SimulatorProcessTest, RefusesEveryBadCommandLineWithTheUsage) {
+    const std::vector<std::vector<std::string>> badCommandLines = {
+        {"--port", "1.5"},   {"--port", "1e3"},   {"--port", "65536"},     {"--port", "-1"},
+        {"--model", "8"},    {"--unit-id", "16"}, {"--inputs", "32"},      {"--units", "0"},
+        {"--units", "10001"}, {"--rate", "nan"},  {"--rate", "inf"},       {"--rate", "-1"},
+        {"--rate", "2e6"},   {"--bogus"},         {"stray"},               {"--port"},
+        {"--address", "localhost"},               {"--address", "10.1"},   {"--port", "65535", "--units", "2"},
+    };
+    for (const std::vector<std::string>& arguments : badCommandLines) {
+        std::string shown;
+        for (const std::string& argument : arguments)
+            shown += " " + argument;
+        Simulator simulator(arguments);
+        EXPECT_EQ(simulator.Status(), 2) << shown;
+        std::string err = simulator.Err();
+        EXPECT_EQ(err.rfind("korrin-sim: ", 0), 0u) << shown << ": " << err;
+        EXPECT_NE(err.find("Usage: korrin-sim"), std::string::npos) << shown << ": " << err;
+        EXPECT_EQ(simulator.Out(), "") << shown;
+    }
+}
+
+TEST(SimulatorProcessTest, HelpGoesToStandardOutput) {
+    Simulator simulator({"--help"});
+    EXPECT_EQ(simulator.Status(), 0);
+    std::string out = simulator.Out();
+    EXPECT_NE(out.find("Usage: korrin-sim"), std::string::npos) << out;
+    for (const char* option : {"--address A", "--port N", "--units N", "--model M", "--unit-id N", "--inputs MASK",
+                               "--rate R", "--trace", "--help"})
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+    EXPECT_EQ(simulator.Err(), "");
+}
+
+TEST(SimulatorProcessTest, ReadsLeadingZerosAsDecimal) {
+    Simulator simulator({"--address", "127.0.0.1", "--port", "0", "--unit-id", "010", "--rate", "0"});
+    ASSERT_NE(simulator.Port(), 0) << simulator.Err();
+    EXPECT_NE(simulator.Out().find("ID A,"), std::string::npos) << simulator.Out();
+}
+
+TEST(SimulatorProcessTest, APortAlreadyTakenEndsItWithTheReason) {
+    Simulator first({"--address", "127.0.0.1", "--port", "0"});
+    int port = first.Port();
+    ASSERT_NE(port, 0) << first.Err();
+    std::string taken = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use";
+    Simulator second({"--address", "127.0.0.1", "--port", std::to_string(port)});
+    EXPECT_EQ(second.Status(), 1);
+    EXPECT_EQ(second.Err(), "korrin-sim: " + taken + "\n");
+    // The taken port in the middle of a run of units; the one before it may
+    // be another program's, which ends it just the same.
+    Simulator third({"--address", "127.0.0.1", "--port", std::to_string(port - 1), "--units", "3"});
+    EXPECT_EQ(third.Status(), 1);
+    EXPECT_NE(third.Err().find(": Address already in use\n"), std::string::npos) << third.Err();
+}
+
+TEST(SimulatorProcessTest, AnswersThreeHundredConnectionsOpenedAtOnce) {
+    Simulator simulator({"--address", "127.0.0.1", "--port", "0", "--rate", "0"});
+    int port = simulator.Port();
+    ASSERT_NE(port, 0) << simulator.Err();
+    EXPECT_EQ(IdentifyOnManyConnections(port, 300), 300);
+    simulator.Stop();
+    EXPECT_EQ(simulator.Status(), 0);
+    EXPECT_EQ(simulator.Err(), "");
+}
+
+// With descriptors for only a few connections at a time, the rest wait
+// in the queue and are answered as the first ones close.
+TEST(SimulatorProcessTest, ConnectionsBeyondItsDescriptorsWaitTheirTurn) {
+    Simulator simulator({"--address", "127.0.0.1", "--port", "0", "--rate", "0"}, 32);
+    int port = simulator.Port();
+    ASSERT_NE(port, 0) << simulator.Err();
+    EXPECT_EQ(IdentifyOnManyConnections(port, 100), 100);
+    EXPECT_NE(simulator.Err().find("korrin-sim: out of file descriptors: a connection waits until one is closed\n"),
+              std::string::npos)
+        << simulator.Err();
+    simulator.Stop();
+    EXPECT_EQ(simulator.Status(), 0);
+}
