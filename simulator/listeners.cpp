@@ -1,5 +1,7 @@
 #include "simulator/listeners.h"
 
+#include <random>
+
 namespace {
 
 using boost::asio::ip::tcp;
@@ -8,6 +10,8 @@ using boost::system::error_code;
 // Other programs take ports of their own while the simulator looks for a
 // free run of them; after this many clashes it gives up.
 constexpr int kAttempts = 20;
+constexpr unsigned kLowestPort = 1024;
+constexpr unsigned kFirstOutgoingPort = 32768;
 
 bool Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, error_code& error) {
     acceptor.open(endpoint.protocol(), error);
@@ -47,26 +51,17 @@ std::vector<tcp::acceptor> OpenListeners(boost::asio::io_context& context, const
         }
         return listeners;
     }
-    // The system picks the first port and the others follow it. The ports of
-    // a run that clashed stay taken until the next first port is picked, so
-    // the system cannot hand out the same one again.
+    // The run is sought below the ports the system hands out for outgoing
+    // connections (from 32768 on Linux, 49152 on Windows): there, a client
+    // could take a port in the middle of the run at any moment.
+    std::minstd_rand random(std::random_device{}());
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::vector<tcp::acceptor> clashed = std::move(listeners);
+        unsigned first = kLowestPort + static_cast<unsigned>(random()) % (kFirstOutgoingPort - kLowestPort - count);
         listeners.clear();
-        listeners.emplace_back(context);
-        unsigned first = 0;
-        if (Listen(listeners.back(), {address, 0}, error))
-            first = listeners.back().local_endpoint(error).port();
-        if (error) {
-            problem = CannotListen(address, 0, error.message());
-            return {};
-        }
-        clashed.clear();
         bool clash = false;
-        for (unsigned i = 1; i < count && !clash; ++i) {
+        for (unsigned i = 0; i < count && !clash; ++i) {
             listeners.emplace_back(context);
-            clash = first + i > 65535 ||
-                    !Listen(listeners.back(), {address, static_cast<unsigned short>(first + i)}, error);
+            clash = !Listen(listeners.back(), {address, static_cast<unsigned short>(first + i)}, error);
         }
         if (!clash)
             return listeners;

@@ -2,11 +2,7 @@
 // ports of one address.
 #pragma once
 
-// Boost 1.74's coroutine headers use std::exchange without including it.
-#include <utility>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include "unit_client/asio.h"
 
 #include <string>
 #include <vector>

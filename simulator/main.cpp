@@ -6,35 +6,13 @@
 #include "simulator/printed_lines.h"
 #include "simulator/simulated_unit.h"
 #include "simulator/unit_server.h"
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/signal_set.hpp>
+#include "unit_client/descriptor_limit.h"
 
 #include <csignal>
 #include <cstdio>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
-
 namespace {
-
-namespace asio = boost::asio;
-
-// Each unit holds a listening socket and each connection one more: the usual
-// soft limit of 1024 descriptors would hold the simulator well below what the
-// system allows it.
-void RaiseDescriptorLimit() {
-#ifndef _WIN32
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-#endif
-}
 
 std::string StartLine(const SimulatorSettings& settings, unsigned firstPort) {
     char line[160];

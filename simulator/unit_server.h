@@ -2,11 +2,7 @@
 // served as the unit would.
 #pragma once
 
-// Boost 1.74's coroutine headers use std::exchange without including it.
-#include <utility>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include "unit_client/asio.h"
 
 class SimulatedUnit;
 

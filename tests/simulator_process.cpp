@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
 
 SimulatorProcess::SimulatorProcess(const std::vector<std::string>& options) {
     std::vector<std::string> arguments = {KORRIN_SIM_PATH, "--address", "127.0.0.1", "--port", "0"};
@@ -18,27 +20,33 @@ SimulatorProcess::SimulatorProcess(const std::vector<std::string>& options) {
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+    // Its output goes to a file, never a pipe: a pipe nobody drains would
+    // stop it once its connections had filled it with lines.
+    char path[] = "/tmp/korrin-sim-output-XXXXXX";
+    int file = ::mkstemp(path);
+    if (file < 0)
         return;
+    output_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    ::unlink(path);
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::dup2(file, STDOUT_FILENO);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    ::close(pipeEnds[1]);
-    output_ = pipeEnds[0];
+    ::close(file);
     // The first line names the port it listens on, the first of them with
     // --units.
     std::string printed;
     std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
-    pollfd readable{output_, POLLIN, 0};
     char chunk[256];
-    while (port_.empty() && ::poll(&readable, 1, 20000) == 1) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (port_.empty() && std::chrono::steady_clock::now() < deadline && Running()) {
         ssize_t count = ::read(output_, chunk, sizeof chunk);
-        if (count <= 0)
-            break;
+        if (count <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
         printed.append(chunk, static_cast<std::size_t>(count));
         if (std::smatch match; std::regex_search(printed, match, listening))
             port_ = match[1];
