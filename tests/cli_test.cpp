@@ -3,6 +3,7 @@
 // goes away.
 #include "tests/cli_process.h"
 #include "tests/misbehaving_unit.h"
+#include "tests/sanitized.h"
 #include "tests/simulator_process.h"
 
 #include <gtest/gtest.h>
@@ -485,6 +486,8 @@ TEST(CliTest, WhatCannotBeHonouredIsRefused) {
 TEST(CliTest, RunningOutOfDescriptorsIsSaidSo) {
     if (CliUnderWine())
         GTEST_SKIP() << "descriptor limits are Linux's";
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
     std::vector<std::unique_ptr<MisbehavingUnit>> units;
     std::vector<std::string> arguments{"/usr/bin/prlimit", "--nofile=24", "--", KORRIN_CLI_PATH, "count"};
     for (int i = 0; i < 30; ++i) {

@@ -1,6 +1,7 @@
 // korrin-sim as a process: several units in one, its command line, a port
 // already taken, and many connections at once, with and without descriptors
 // to spare.
+#include "tests/sanitized.h"
 #include "tests/simulator_process.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +273,8 @@ TEST(SimulatorProcessTest, AnswersThreeHundredConnectionsOpenedAtOnce) {
 // With descriptors for only a few connections at a time, the rest wait
 // in the queue and are answered as the first ones close.
 TEST(SimulatorProcessTest, ConnectionsBeyondItsDescriptorsWaitTheirTurn) {
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
     Simulator simulator({"--address", "127.0.0.1", "--port", "0", "--rate", "0"}, 32);
     int port = simulator.Port();
     ASSERT_NE(port, 0) << simulator.Err();
