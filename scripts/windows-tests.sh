@@ -17,4 +17,4 @@ echo "== Operator scenarios on Windows (Wine)"
 xvfb-run -a wine build-windows/korrin_scenarios.exe 2> >(grep -v "^X connection to" >&2)
 echo "== korrin-cli.exe against misbehaving units (Wine)"
 KORRIN_CLI_EXE="$PWD/build-windows/korrin-cli.exe" build/tests/korrin_cli_tests \
-    --gtest_filter='CliTest.Misbehaving*:CliTest.AStalled*:CliTest.ConnectionsAreMade*:CliTest.WhatCannot*:CliTest.BadUsage*:CliTest.EachCommand*'
+    --gtest_filter='CliTest.Misbehaving*:CliTest.AStalled*:CliTest.ConnectionsAreMade*:CliTest.WhatCannot*:CliTest.BadUsage*:CliTest.EachCommand*:CliTest.TwoHundred*'

@@ -523,3 +523,15 @@ TEST(CliTest, RunningOutOfDescriptorsIsSaidSo) {
     std::remove((files + "/err").c_str());
     rmdir(folder);
 }
+
+// Two hundred units of one korrin-sim, connected at once: every one read.
+TEST(CliTest, TwoHundredUnitsOfOneSimulator) {
+    SimulatorProcess units({"--units", "200", "--rate", "0"});
+    ASSERT_FALSE(units.Port().empty());
+    std::vector<std::string> arguments{"count", "--csv"};
+    for (int i = 0; i < 200; ++i)
+        arguments.push_back("127.0.0.1:" + std::to_string(std::stoi(units.Port()) + i));
+    Finished run = Cli(arguments);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(LinesEnding(run.out, ",0"), 200);
+}
