@@ -5,10 +5,12 @@
 
 bool CliUnderWine() { return std::getenv("KORRIN_CLI_EXE") != nullptr; }
 
-pid_t StartCli(const std::vector<std::string>& arguments, int out, int err) {
-    std::vector<std::string> command{KORRIN_CLI_PATH};
+pid_t StartCli(const std::vector<std::string>& arguments, int out, int err, const std::vector<std::string>& before) {
+    std::vector<std::string> command = before;
     if (CliUnderWine())
-        command = {"/usr/bin/wine", std::getenv("KORRIN_CLI_EXE")};
+        command.insert(command.end(), {"/usr/bin/wine", std::getenv("KORRIN_CLI_EXE")});
+    else
+        command.push_back(KORRIN_CLI_PATH);
     command.insert(command.end(), arguments.begin(), arguments.end());
     pid_t pid = fork();
     if (pid == 0) {

@@ -49,12 +49,12 @@ std::string Plain(std::string text) {
 // korrin-cli with these arguments, its output in files until it ends.
 class CliProcess {
 public:
-    explicit CliProcess(const std::vector<std::string>& arguments) {
+    explicit CliProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& before = {}) {
         char folder[] = "/tmp/korrin-cli-test-XXXXXX";
         folder_ = mkdtemp(folder);
         int out = open((folder_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         int err = open((folder_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        pid_ = StartCli(arguments, out, err);
+        pid_ = StartCli(arguments, out, err, before);
         close(out);
         close(err);
     }
@@ -489,39 +489,17 @@ TEST(CliTest, RunningOutOfDescriptorsIsSaidSo) {
     if (kSanitizedBuild)
         GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
     std::vector<std::unique_ptr<MisbehavingUnit>> units;
-    std::vector<std::string> arguments{"/usr/bin/prlimit", "--nofile=24", "--", KORRIN_CLI_PATH, "count"};
+    std::vector<std::string> arguments{"count"};
     for (int i = 0; i < 30; ++i) {
         units.push_back(std::make_unique<MisbehavingUnit>(Misbehaviour::None));
         arguments.push_back(units.back()->Address());
     }
-    char folder[] = "/tmp/korrin-cli-test-XXXXXX";
-    std::string files = mkdtemp(folder);
-    int out = open((files + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int err = open((files + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        for (std::string& word : arguments)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out);
-    close(err);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::string printed = ReadFile(files + "/out"), problems = ReadFile(files + "/err");
-    EXPECT_EQ(WEXITSTATUS(status), 3);
-    EXPECT_GT(Lines(problems, "out of file descriptors"), 0) << problems;
-    EXPECT_EQ(Lines(problems, "refused"), 0) << problems;
-    EXPECT_GT(Lines(printed, " 0"), 0) << printed;
-    EXPECT_EQ(Lines(printed, " 0") + Lines(problems, "out of file descriptors"), 30);
-    std::remove((files + "/out").c_str());
-    std::remove((files + "/err").c_str());
-    rmdir(folder);
+    Finished run = CliProcess(arguments, {"/usr/bin/prlimit", "--nofile=24", "--"}).Finish();
+    EXPECT_EQ(run.status, 3);
+    EXPECT_GT(Lines(run.err, "out of file descriptors"), 0) << run.err;
+    EXPECT_EQ(Lines(run.err, "refused"), 0) << run.err;
+    EXPECT_GT(Lines(run.out, " 0"), 0) << run.out;
+    EXPECT_EQ(Lines(run.out, " 0") + Lines(run.err, "out of file descriptors"), 30);
 }
 
 // Two hundred units of one korrin-sim, connected at once: every one read.

@@ -1,6 +1,7 @@
 #include "tests/misbehaving_unit.h"
 
 #include "protocol/command_table.h"
+#include "unit_client/unit_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,16 +21,6 @@ UnitOptions Model(int modelCode) {
     options.modelCode = modelCode;
     options.pulsesPerSecond = 0;
     return options;
-}
-
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, text.empty() ? "%02X" : " %02X", byte);
-        text += hex;
-    }
-    return text;
 }
 
 // A unit that stays as it was answers every switch and write with the state
@@ -138,7 +129,7 @@ void MisbehavingUnit::Serve(int connection, bool first) {
         std::vector<std::uint8_t> reply;
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back(Hex(request));
+            requests_.push_back(HexBytes(request));
             bool count = request[0] == CommandTable[InquireCount].code;
             countsAnswered_ += count;
             if (count && countsAnswered_ == 2 && first && misbehaviour_ == Misbehaviour::ClosesAtSecondCount) {
