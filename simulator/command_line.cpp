@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -35,9 +34,8 @@ CLI::Validator Between(T low, T high) {
 // false.
 const CLI::Validator kPulseRate(
     [](std::string& text) -> std::string {
-        char* end = nullptr;
-        double rate = std::strtod(text.c_str(), &end);
-        bool good = !text.empty() && *end == '\0' && std::isfinite(rate) && rate >= 0 && rate <= 1e6;
+        double rate = 0;
+        bool good = CLI::detail::lexical_cast(text, rate) && std::isfinite(rate) && rate >= 0 && rate <= 1e6;
         return good ? "" : text + " is not a number from 0 to 1e6";
     },
     "");
