@@ -4,14 +4,19 @@
 # file must be in its place and its korrin-sim must answer, and checked by
 # lintian; the Windows installer run silently under Wine in a scratch prefix,
 # its programs started, then uninstalled, which must leave the prefix as it
-# found it. Where the tools cannot be installed, says so and leaves it at that.
+# found it. Fails when the tools cannot be installed. The release holds the
+# Windows programs, so KORRIN_SKIP_WINDOWS=1 leaves these tests out too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/wine-packages.sh
+if [[ ${KORRIN_SKIP_WINDOWS:-} == 1 ]]; then
+    echo "== Release tests left out (KORRIN_SKIP_WINDOWS=1)"
+    exit 0
+fi
 tools=(lintian nsis file unzip "${wine_packages[@]}" xdotool imagemagick)
 if ! scripts/install-packages.sh "${tools[@]}"; then
-    echo "== Release tests skipped: could not install ${tools[*]}"
-    exit 0
+    echo "FAILED: could not install ${tools[*]}; KORRIN_SKIP_WINDOWS=1 leaves the release tests out" >&2
+    exit 1
 fi
 scripts/release.sh
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)

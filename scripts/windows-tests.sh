@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Cross-builds korrin.exe and the operator scenarios for Windows and runs the
 # scenarios under Wine on a virtual display, then korrin-cli.exe against the
-# misbehaving units of the CLI tests. Where mingw-w64 and Wine cannot
-# be installed, says so and leaves it at that.
+# misbehaving units of the CLI tests. Fails when mingw-w64 or Wine cannot be
+# installed, unless KORRIN_SKIP_WINDOWS=1 says to leave the Windows rows out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/wine-packages.sh
-windows_packages=(mingw-w64 googletest "${wine_packages[@]}")
-if ! scripts/install-packages.sh "${windows_packages[@]}"; then
-    echo "== Windows build and Wine tests skipped: could not install ${windows_packages[*]}"
+if [[ ${KORRIN_SKIP_WINDOWS:-} == 1 ]]; then
+    echo "== Windows build and Wine tests left out (KORRIN_SKIP_WINDOWS=1)"
     exit 0
+fi
+windows_packages=(g++-mingw-w64-x86-64-posix googletest "${wine_packages[@]}")
+if ! scripts/install-packages.sh "${windows_packages[@]}"; then
+    echo "FAILED: could not install ${windows_packages[*]}; KORRIN_SKIP_WINDOWS=1 leaves the Windows rows out" >&2
+    exit 1
 fi
 scripts/windows-build.sh
 source scripts/wine-env.sh
