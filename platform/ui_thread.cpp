@@ -1,6 +1,7 @@
 #include "platform/qt_windows.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 
 #include <atomic>
@@ -24,6 +25,44 @@ bool uiStopped = false;
 int waitingCallers = 0;
 std::atomic<long long> operationsCarriedOut{0};
 
+// The hand-over passes through Qt's event queue, whose locks ThreadSanitizer
+// cannot see in Debian's uninstrumented Qt. The event is marked as released
+// when posted and acquired when it runs, so that everything the posting
+// thread did before is seen to happen before the work, and a real race
+// between the two threads is still reported.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+void MarkPosted(void* event) { __tsan_release(event); }
+void MarkRun(void* event) { __tsan_acquire(event); }
+#else
+void MarkPosted(void*) {}
+void MarkRun(void*) {}
+#endif
+
+// A window operation handed to the user-interface thread, as an event of our
+// own: built whole on the posting thread before Qt sees it.
+class WorkEvent : public QEvent {
+public:
+    static inline const QEvent::Type kType = static_cast<QEvent::Type>(QEvent::registerEventType());
+    explicit WorkEvent(std::function<void()> run) : QEvent(kType), run(std::move(run)) {}
+    std::function<void()> run;
+};
+
+// Lives on the user-interface thread and runs the work events sent to it.
+class WorkRunner : public QObject {
+public:
+    bool event(QEvent* event) override {
+        if (event->type() != WorkEvent::kType)
+            return QObject::event(event);
+        MarkRun(event);
+        static_cast<WorkEvent*>(event)->run();
+        return true;
+    }
+};
+
+WorkRunner* workRunner = nullptr;
+
 } // namespace
 
 void RunOnUiThread(const std::function<void()>& work) {
@@ -41,23 +80,22 @@ void RunOnUiThread(const std::function<void()>& work) {
     }
     // The work runs from the UI thread's event queue, also while that thread
     // sits in a nested loop such as a modal message box.
-    QMetaObject::invokeMethod(
-        application,
-        [handOver, &work] {
-            {
-                std::lock_guard lock(handOverMutex);
-                if (handOver->abandoned)
-                    return;
-                handOver->running = true;
-            }
-            work();
-            {
-                std::lock_guard lock(handOverMutex);
-                handOver->done = true;
-            }
-            handOverDone.notify_all();
-        },
-        Qt::QueuedConnection);
+    auto* event = new WorkEvent([handOver, &work] {
+        {
+            std::lock_guard lock(handOverMutex);
+            if (handOver->abandoned)
+                return;
+            handOver->running = true;
+        }
+        work();
+        {
+            std::lock_guard lock(handOverMutex);
+            handOver->done = true;
+        }
+        handOverDone.notify_all();
+    });
+    MarkPosted(event);
+    QCoreApplication::postEvent(workRunner, event);
     std::unique_lock lock(handOverMutex);
     ++waitingCallers;
     handOverDone.wait(lock, [&] { return handOver->done || (uiStopped && !handOver->running); });
@@ -82,6 +120,8 @@ void StopUiThreadWork() {
 }
 
 void StartUiThreadWork() {
+    if (workRunner == nullptr)
+        workRunner = new WorkRunner; // on the user-interface thread, for the process's life
     std::lock_guard lock(handOverMutex);
     uiStopped = false;
 }
