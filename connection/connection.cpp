@@ -108,9 +108,14 @@ unsigned ReceiverLoop(void* argument) {
             DispatchReply(start.mainWindow, static_cast<BYTE>(firstByte));
             continue;
         }
-        // Unless this side has ended the connection already.
-        if (ActOnReply(start.mainWindow, [&] { Disconnect(start.mainWindow); }))
+        // Unless this side has ended the connection already. The message is
+        // shown in the same piece of work as the disconnect, so no Connect
+        // can come between them and have the message name the old
+        // connection over a new one.
+        ActOnReply(start.mainWindow, [&] {
+            Disconnect(start.mainWindow);
             ShowConnectionMessage(start.mainWindow, start.unit, "Connection lost.");
+        });
         break;
     }
     ReleaseFromReceiver(start.connection.socket);

@@ -69,15 +69,19 @@ void HandleIdentification(HWND mainWindow, BYTE firstByte) {
         ActOnReply(mainWindow, [&] { Disconnect(mainWindow); });
         return;
     }
+    // The refusal is told in the same piece of work as the disconnect, so no
+    // Connect can come between them.
     bool supported = false;
-    if (!ActOnReply(mainWindow, [&] { supported = ShowUnit(mainWindow, firstByte, model); }))
+    ActOnReply(mainWindow, [&] {
+        supported = ShowUnit(mainWindow, firstByte, model);
+        if (!supported) {
+            TextBuffer message;
+            LoadStringA(consoleState.instance, IDS_MODEL_WITHOUT_PULSE_MODE, message, sizeof message);
+            MessageBoxA(mainWindow, message, nullptr, MB_ICONINFORMATION);
+        }
+    });
+    if (!supported)
         return;
-    if (!supported) {
-        TextBuffer message;
-        LoadStringA(consoleState.instance, IDS_MODEL_WITHOUT_PULSE_MODE, message, sizeof message);
-        MessageBoxA(mainWindow, message, nullptr, MB_ICONINFORMATION);
-        return;
-    }
     int secondByte = ReadReplyByte();
     if (secondByte == kReplyReadFailed)
         return;
