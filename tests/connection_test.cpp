@@ -215,6 +215,7 @@ TEST_F(ConnectionTest, AReceiverHeldUpByTheWindowNeverActsOnTheNextConnection) {
             FakeUnit first;
             ConnectAndIdentify(first, kKv10);
             ASSERT_EQ(ToHex(Sent(first)), "E0 00 E4");
+            const SOCKET parked = consoleState.unitSocket;
             c.holdUp(first);
             ASSERT_TRUE(WaitHoldingTheUi([] { return platform::HandOversWaiting() > 0; }));
 
@@ -223,6 +224,9 @@ TEST_F(ConnectionTest, AReceiverHeldUpByTheWindowNeverActsOnTheNextConnection) {
             SetText(IDC_PORT, std::to_string(second.Port()).c_str());
             Click(IDC_CONNECT);
             ASSERT_TRUE(second.Accept());
+            // Never the handle the held-up receiver may still read, even
+            // where the system hands a closed handle out again at once.
+            EXPECT_NE(consoleState.unitSocket, parked);
             EXPECT_EQ(ToHex(Sent(second)), "55 55");
             ASSERT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 1; })) << "the old receiver lives on";
             EXPECT_EQ(ToHex(Sent(second)), "");
