@@ -44,6 +44,12 @@ void ShowConnectionMessage(HWND mainWindow, const UnitAddress& unit, const char*
 
 // Counted up by Connect, on the user-interface thread; never handed out twice.
 std::uint64_t lastConnectionNumber = 0;
+// The open connection's window and unit as typed, for "Connection lost." when
+// a request cannot be sent, and the number of a connection a request could
+// not be sent on; user-interface thread only.
+HWND connectedWindow = nullptr;
+UnitAddress connectedUnit{};
+std::uint64_t unsentOn = 0;
 
 // Socket handles that a living receiver may still read. Windows hands a
 // closed socket's handle out again at once, so a receiver whose connection
@@ -137,6 +143,7 @@ void Connect(HWND mainWindow) {
     target.sin_port = htons(static_cast<std::uint16_t>(unit.port));
     target.sin_addr.s_addr = inet_addr(unit.address);
     SOCKET s = NewSocket();
+    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&kSendWithinMs), sizeof kSendWithinMs);
     consoleState.unitSocket = s;
     consoleState.connectionNumber = ++lastConnectionNumber;
     // A port above 65535 is never cut to 16 bits: it fails as typed.
@@ -158,6 +165,8 @@ void Connect(HWND mainWindow) {
         return;
     }
     start->thread = thread;
+    connectedWindow = mainWindow;
+    connectedUnit = unit;
     SetDlgItemTextA(mainWindow, IDC_CONNECT, "Disconnect");
     consoleState.receiverThread = thread;
     ResumeThread(reinterpret_cast<HANDLE>(thread));
@@ -169,6 +178,22 @@ void Disconnect(HWND mainWindow) {
     CloseConnection();
     SetDlgItemTextA(mainWindow, IDC_CONNECT, "Connect");
     ResetToDisconnected(mainWindow);
+}
+
+void SendRequest(const char* bytes, int length) {
+    SOCKET s = consoleState.unitSocket;
+    std::uint64_t number = consoleState.connectionNumber;
+    if (s == 0 || number == unsentOn || send(s, bytes, length, 0) == length)
+        return;
+    unsentOn = number;
+    PostMessageA(connectedWindow, WM_REQUEST_NOT_SENT, static_cast<WPARAM>(number), 0);
+}
+
+void LoseConnection(HWND mainWindow, std::uint64_t number) {
+    if (number == 0 || number != consoleState.connectionNumber)
+        return;
+    Disconnect(mainWindow);
+    ShowConnectionMessage(mainWindow, connectedUnit, "Connection lost.");
 }
 
 // From here on no work of the connection's receiver reaches the console; the

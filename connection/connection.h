@@ -4,6 +4,8 @@
 
 #include "platform/windows_api.h"
 
+#include <cstdint>
+
 constexpr int kAddressLimit = 15; // characters of field 1001
 constexpr int kPortLimit = 5;     // digits of field 1002
 
@@ -13,3 +15,16 @@ void Connect(HWND mainWindow);
 void Disconnect(HWND mainWindow);
 // Closes the open connection's socket, if there is one.
 void CloseConnection();
+
+// Hands one request to the open connection's socket, on the user-interface
+// thread. A unit that has stopped reading fills its window, then ours; a
+// request the socket has not taken within kSendWithinMs ends the connection
+// as lost, so that no request can hold the window for good. The connection
+// ends once the work under way has ended, through WM_REQUEST_NOT_SENT posted
+// to the main window with the connection's number; later requests on it are
+// not sent at all.
+constexpr DWORD kSendWithinMs = 2000;
+constexpr UINT WM_REQUEST_NOT_SENT = WM_APP + 2;
+void SendRequest(const char* bytes, int length);
+// Ends the connection of that number as lost, if it is still the open one.
+void LoseConnection(HWND mainWindow, std::uint64_t number);

@@ -56,6 +56,9 @@ INT_PTR CALLBACK MainWindowProc(HWND mainWindow, UINT message, WPARAM wParam, LP
     case WM_REPLY_WORK:
         RunReplyWork(lParam);
         return TRUE;
+    case WM_REQUEST_NOT_SENT:
+        LoseConnection(mainWindow, wParam);
+        return TRUE;
     default:
         return FALSE;
     }

@@ -1,3 +1,4 @@
+#include "connection/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
 #include "protocol/command_table.h"
@@ -68,5 +69,5 @@ void HandlePanelCommand(HWND panel, int control, int notification) {
 void SendOutputToggle(int bit) {
     const char bytes[kOutputWriteLength] = {static_cast<char>(CommandTable[WriteOutputState].code),
                            static_cast<char>(consoleState.outputByte ^ (1u << bit))};
-    send(consoleState.unitSocket, bytes, kOutputWriteLength, 0);
+    SendRequest(bytes, kOutputWriteLength);
 }

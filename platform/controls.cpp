@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -142,6 +143,20 @@ UINT IsDlgButtonChecked(HWND dialog, int id) {
 }
 
 // A message to a dialog goes to its dialog procedure.
+// Only dialogs take posted messages: the console posts to its main window
+// alone. The message is delivered from the user-interface thread's queue,
+// once the work under way there has ended, if the window still exists.
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [=] {
+            if (auto* dialog = dynamic_cast<DialogWindow*>(WidgetOf(window)))
+                dialog->Deliver(message, wParam, lParam);
+        },
+        Qt::QueuedConnection);
+    return TRUE;
+}
+
 INT_PTR SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return OnUiThread([&]() -> INT_PTR {
         QWidget* control = WidgetOf(window);

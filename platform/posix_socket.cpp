@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace posix {
@@ -57,6 +58,13 @@ long Send(int fd, const char* bytes, int length) {
     while (sent < 0 && errno == EINTR);
     return sent;
 }
+
+int SetSendTimeout(int fd, unsigned milliseconds) {
+    timeval timeout{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+int SetSendBuffer(int fd, int bytes) { return ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
 
 void ShutDown(int fd) { ::shutdown(fd, SHUT_RDWR); }
 

@@ -13,6 +13,9 @@ int OpenTcpSocket(); // -1 on failure
 int ConnectWithin(int fd, std::uint32_t address, std::uint16_t port, int timeoutMs);
 long Receive(int fd, char* buffer, int length);
 long Send(int fd, const char* bytes, int length); // never raises SIGPIPE
+// 0 when set; -1 otherwise.
+int SetSendTimeout(int fd, unsigned milliseconds);
+int SetSendBuffer(int fd, int bytes);
 void ShutDown(int fd);
 void Close(int fd);
 int QueuedBytes(int fd);

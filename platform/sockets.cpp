@@ -103,6 +103,20 @@ int send(SOCKET s, const char* bytes, int length, int) {
     return sent < 0 ? SOCKET_ERROR : static_cast<int>(sent);
 }
 
+// The two options the console sets: how long a send may wait for room, and
+// (in the tests) how much room there is.
+int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
+    std::shared_ptr<SocketRecord> record = Find(s);
+    if (record == nullptr || level != SOL_SOCKET || value == nullptr || length != sizeof(DWORD))
+        return SOCKET_ERROR;
+    DWORD number;
+    std::memcpy(&number, value, sizeof number);
+    int result = name == SO_SNDTIMEO ? posix::SetSendTimeout(record->fd, number)
+                 : name == SO_SNDBUF ? posix::SetSendBuffer(record->fd, static_cast<int>(number))
+                                     : -1;
+    return result == 0 ? 0 : SOCKET_ERROR;
+}
+
 // A read that was waiting when the socket was closed on this side fails.
 int recv(SOCKET s, char* buffer, int length, int) {
     std::shared_ptr<SocketRecord> record = Find(s);

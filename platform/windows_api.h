@@ -123,6 +123,7 @@ UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size);
 UINT IsDlgButtonChecked(HWND dialog, int id);
 INT_PTR SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL EnableWindow(HWND window, BOOL enable);
 BOOL ShowWindow(HWND window, int command);
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
@@ -159,6 +160,9 @@ typedef std::uintptr_t SOCKET;
 #define SOCKET_ERROR (-1)
 #define AF_INET 2
 #define SOCK_STREAM 1
+#define SOL_SOCKET 0xFFFF
+#define SO_SNDBUF 0x1001
+#define SO_SNDTIMEO 0x1005 // a DWORD of milliseconds, as Winsock takes it
 
 struct in_addr {
     std::uint32_t s_addr;
@@ -185,6 +189,7 @@ std::uint32_t inet_addr(const char* text);
 std::uint16_t htons(std::uint16_t value);
 int connect(SOCKET s, const struct sockaddr* address, int length);
 int send(SOCKET s, const char* bytes, int length, int flags);
+int setsockopt(SOCKET s, int level, int name, const char* value, int length);
 int recv(SOCKET s, char* buffer, int length, int flags);
 int closesocket(SOCKET s);
 

@@ -48,6 +48,7 @@ constexpr CommandEntry CommandTable[kCommandSlotCount] = {
 constexpr int kSettingRequestLength = 3;
 constexpr int kOutputWriteLength = 2;
 
-// Frames a slot and sends it in one send on unitSocket; the result is not
-// looked at.
+// Frames a slot and sends it in one send on the open connection
+// (SendRequest): a request the socket cannot take in time loses the
+// connection.
 void SendCommand(int slot);

@@ -1,3 +1,4 @@
+#include "connection/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
 #include "protocol/command_table.h"
@@ -33,7 +34,7 @@ void SendSettingRequest(HWND mainWindow) {
     bytes[0] = static_cast<char>(CommandTable[WriteSetting].code);
     bytes[1] = static_cast<char>(EncodeSettingByte(mainWindow));
     bytes[2] = static_cast<char>(EncodeChatteringCode(mainWindow));
-    send(consoleState.unitSocket, bytes, kSettingRequestLength, 0);
+    SendRequest(bytes, kSettingRequestLength);
 }
 
 // Values that no entry stands for leave their list as it is. Button 1015

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // A failing scenario is named by its name, not by its bytes.
 void PrintTo(const Scenario& scenario, std::ostream* out);
@@ -122,6 +123,18 @@ protected:
         case Act::UnitCloses:
             unit_.Close();
             break;
+        case Act::UnitStopsReading: {
+            unit_.StopReading();
+            // More than a loopback connection can hold; the send gives up
+            // within the console's own bound and leaves the socket full.
+            const DWORD small = 4096;
+            setsockopt(consoleState.unitSocket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
+                       sizeof small);
+            std::vector<char> filler(16 << 20);
+            ASSERT_LT(send(consoleState.unitSocket, filler.data(), static_cast<int>(filler.size()), 0),
+                      static_cast<int>(filler.size()));
+            break;
+        }
         case Act::UnitClosesAfter:
             unit_.Send(FromHex(text));
             unit_.Close();

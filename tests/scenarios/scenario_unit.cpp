@@ -103,6 +103,11 @@ bool ScenarioUnit::Accept() {
 
 bool ScenarioUnit::Connected() const { return connection_ >= 0; }
 
+void ScenarioUnit::StopReading() {
+    int small = 2048;
+    ::setsockopt(Native(connection_), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
+}
+
 bool ScenarioUnit::HasPendingConnection() {
     pollfd waiting{};
     waiting.fd = Native(listener_);

@@ -29,6 +29,9 @@ public:
     bool HasPendingConnection();
     void Send(const Bytes& bytes);
     void Close();
+    // Stays connected but reads nothing more; the room it leaves for what
+    // the console sends no longer grows.
+    void StopReading();
     // Exactly count bytes, or fewer when the console closes or a generous
     // deadline passes.
     Bytes Receive(std::size_t count);

@@ -268,6 +268,23 @@ constexpr Step kAddressZero[] = {
     Enabled(IDC_CONNECT),
 };
 
+// A unit that stays connected but reads nothing: the next request cannot be
+// handed to the socket, and within its bound the connection is lost instead
+// of the window hanging in the send.
+constexpr Step kUnitStopsReading[] = {
+    Connect,
+    Sent("55 55"),
+    UnitSends("0E 03"),
+    Sent("E0 00 E4"),
+    {Act::UnitStopsReading},
+    Press(IDC_PANEL_RECEIVE, In::Panel),
+    {Act::ExpectMessage, In::Main, 0, "IP:127.0.0.1   Port:{port}", "Connection lost."},
+    Text(IDC_CONNECT, "Connect"),
+    Enabled(IDC_CONNECT),
+    {Act::ExpectNoPanel},
+    {Act::UnitCloses},
+};
+
 // Tab walks the enabled tab stops of the main window and then of the shown
 // panel, in the order of their templates, and comes round again. Return on a
 // panel's button presses it; Return and Escape elsewhere do nothing.
@@ -380,6 +397,7 @@ constexpr Scenario kScenarios[] = {
     {"ReconnectWhileTheReceiverIsHeldUp", kReconnectWhileTheReceiverIsHeldUp},
     {"DisconnectDuringAFlood", kDisconnectDuringAFlood},
     {"AddressZero", kAddressZero},
+    {"UnitStopsReading", kUnitStopsReading},
     {"Keyboard", kKeyboard},
     {"ScreenReader", kScreenReader},
 };
@@ -395,8 +413,8 @@ const char* NameOf(Act act) {
         "DropRepeats",   "ExpectClosed",   "ExpectQuiet",    "ExpectNoConnection", "ExpectText", "ExpectEnabled",
         "ExpectDisabled", "ExpectChecked", "ExpectUnchecked", "ExpectLit",      "ExpectDark",    "ExpectPanel",
         "ExpectNoPanel", "ExpectMessage",  "ExpectNoMessage", "ExpectFocus",   "ExpectReaderName",
-        "ExpectReaderDescription",
+        "ExpectReaderDescription", "UnitStopsReading",
     };
-    static_assert(std::size(kNames) == static_cast<std::size_t>(Act::ExpectReaderDescription) + 1);
+    static_assert(std::size(kNames) == static_cast<std::size_t>(Act::UnitStopsReading) + 1);
     return kNames[static_cast<int>(act)];
 }

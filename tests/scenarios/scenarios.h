@@ -41,6 +41,10 @@ enum class Act {
     ExpectFocus,
     ExpectReaderName,        // what a screen reader is told the control is called
     ExpectReaderDescription, // and what it is told beside that
+    // The unit stops reading while it stays connected: the console's socket
+    // is given a small send buffer and filled, as requests to such a unit
+    // would fill it over time.
+    UnitStopsReading,
 };
 
 enum class In { Main, Panel };
