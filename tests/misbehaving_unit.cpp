@@ -65,7 +65,7 @@ MisbehavingUnit::MisbehavingUnit(Misbehaviour misbehaviour, int modelCode)
         std::string ignored;
         unit_.Answer({CommandTable[WriteSetting].code, 0x21, 0x03}, SimulatedUnit::Clock::now(), ignored);
     }
-    threads_.emplace_back([this] { AcceptLoop(); });
+    acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 MisbehavingUnit::~MisbehavingUnit() {
@@ -76,6 +76,8 @@ MisbehavingUnit::~MisbehavingUnit() {
             ::shutdown(connection, SHUT_RDWR);
     }
     stopping_.notify_all();
+    if (acceptor_.joinable())
+        acceptor_.join();
     for (std::thread& thread : threads_)
         thread.join();
     for (int connection : connections_)

@@ -57,5 +57,6 @@ private:
     bool stop_ = false;
     std::vector<int> connections_;
     std::vector<std::string> requests_;
-    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+    std::vector<std::thread> threads_; // one a connection, added by acceptor_
 };
