@@ -53,9 +53,9 @@ public:
 class WorkRunner : public QObject {
 public:
     bool event(QEvent* event) override {
+        MarkRun(event); // before anything of the event is read
         if (event->type() != WorkEvent::kType)
             return QObject::event(event);
-        MarkRun(event);
         static_cast<WorkEvent*>(event)->run();
         return true;
     }
