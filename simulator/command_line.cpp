@@ -50,6 +50,12 @@ const CLI::Validator kDottedIPv4(
     },
     "");
 
+// A whole number from low to high, in decimal.
+template <typename T>
+void AddWholeNumber(CLI::App& app, const char* name, T& value, const char* help, const char* typeName, T low, T high) {
+    app.add_option(name, value, help)->type_name(typeName)->transform(kDecimal)->check(Between(low, high));
+}
+
 int UsageError(const CLI::App& app, const std::string& reason) {
     std::fprintf(stderr, "korrin-sim: %s\n%s", reason.c_str(), app.help().c_str());
     return kUsageError;
@@ -67,32 +73,21 @@ int ReadCommandLine(int argc, char** argv, SimulatorSettings& settings) {
     app.add_option("--address", settings.address, "listen on IPv4 address A (default 127.0.0.1)")
         ->type_name("A")
         ->check(kDottedIPv4);
-    app.add_option("--port", settings.port, "listen on TCP port N (default 10003; 0 picks a free one)")
-        ->type_name("N")
-        ->transform(kDecimal)
-        ->check(Between(0u, kHighestPort));
-    app.add_option("--units", settings.units,
+    AddWholeNumber(app, "--port", settings.port, "listen on TCP port N (default 10003; 0 picks a free one)", "N",
+                   0u, kHighestPort);
+    AddWholeNumber(app, "--units", settings.units,
                    "simulate N units (1-10000, default 1), each with its own\n"
-                   "state, on N consecutive ports from --port")
-        ->type_name("N")
-        ->transform(kDecimal)
-        ->check(Between(1u, 10000u));
-    app.add_option("--model", modelCode,
+                   "state, on N consecutive ports from --port",
+                   "N", 1u, 10000u);
+    AddWholeNumber(app, "--model", modelCode,
                    "model code 0-7 (default 0, KV-10; 5 is KV-15, 6 KV-16;\n"
-                   "1-4 have no pulse mode, 7 is refused by the console)")
-        ->type_name("M")
-        ->transform(kDecimal)
-        ->check(Between(0, 7));
-    app.add_option("--unit-id", unitId, "unit ID 0-15 (default 1)")
-        ->type_name("N")
-        ->transform(kDecimal)
-        ->check(Between(0, 15));
-    app.add_option("--inputs", inputs,
+                   "1-4 have no pulse mode, 7 is refused by the console)",
+                   "M", 0, 7);
+    AddWholeNumber(app, "--unit-id", unitId, "unit ID 0-15 (default 1)", "N", 0, 15);
+    AddWholeNumber(app, "--inputs", inputs,
                    "DI1-DI5 states as bits 0-4 (default 0); the counting\n"
-                   "input follows the pulses")
-        ->type_name("MASK")
-        ->transform(kDecimal)
-        ->check(Between(0, 31));
+                   "input follows the pulses",
+                   "MASK", 0, 31);
     app.add_option("--rate", settings.unit.pulsesPerSecond,
                    "pulses per second on the counting input, 0-1e6\n(default 25)")
         ->type_name("R")

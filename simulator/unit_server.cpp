@@ -3,7 +3,6 @@
 #include "simulator/printed_lines.h"
 #include "simulator/simulated_unit.h"
 
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -11,7 +10,6 @@
 
 namespace {
 
-namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
@@ -19,17 +17,6 @@ using boost::system::error_code;
 // enough not to busy the machine, short enough that a waiting connection
 // barely notices once one is closed.
 constexpr auto kDescriptorWait = std::chrono::milliseconds(100);
-
-bool OutOfDescriptors(const error_code& error) {
-    if (error == asio::error::no_descriptors) // EMFILE, WSAEMFILE
-        return true;
-#ifdef _WIN32
-    // Winsock says it has no sockets left this way.
-    return error == asio::error::no_buffer_space;
-#else
-    return error == boost::system::errc::too_many_files_open_in_system;
-#endif
-}
 
 std::string PeerName(const tcp::endpoint& peer) {
     return peer.address().to_string() + ":" + std::to_string(peer.port());

@@ -15,10 +15,6 @@ std::size_t ReplyLength(const Bytes& request) {
     return IsIdentification(request) ? 2 : 1 + static_cast<std::size_t>(ReplyPayloadLength(request[0]));
 }
 
-bool OutOfDescriptors(const boost::system::error_code& error) {
-    return error == asio::error::no_descriptors || error == asio::error::no_buffer_space;
-}
-
 } // namespace
 
 Bytes Request(int slot) {
