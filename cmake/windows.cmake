@@ -40,6 +40,8 @@ add_executable(korrin_scenarios
     tests/scenarios/win32_main.cpp
     tests/scenarios/scenarios.cpp
     tests/scenarios/scenario_test.cpp
+    tests/scenarios/closing_test.cpp
+    ${KORRIN_ENTRY_POINT}
     tests/scenarios/scenario_unit.cpp
     tests/scenarios/operator_win32.cpp
     tests/scenarios/seen_boxes.cpp

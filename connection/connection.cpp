@@ -8,6 +8,7 @@
 #include "resources/resource_ids.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,9 @@ constexpr unsigned long long kHighestPort = 0xFFFF;
 // 0.0.0.0 names no unit. Winsock refuses to connect to it; Linux, and Wine
 // with it, would connect to this host instead.
 constexpr std::uint32_t kAnyAddress = 0;
+// How long WaitForReceiversToEnd waits at most for a message before it looks
+// at the receivers again.
+constexpr DWORD kPumpStepMs = 10;
 
 struct UnitAddress {
     char address[kAddressLimit + 1];
@@ -51,12 +55,19 @@ HWND connectedWindow = nullptr;
 UnitAddress connectedUnit{};
 std::uint64_t unsentOn = 0;
 
-// Socket handles that a living receiver may still read. Windows hands a
-// closed socket's handle out again at once, so a receiver whose connection
-// has just been closed could otherwise read the next connection: Connect
-// never gives a new connection one of these.
-std::mutex receiverSocketsMutex;
-std::vector<SOCKET> receiverSockets;
+// Socket handles that a living receiver may still read, one for each living
+// receiver. Windows hands a closed socket's handle out again at once, so a
+// receiver whose connection has just been closed could otherwise read the
+// next connection: Connect never gives a new connection one of these.
+// Never destroyed: a receiver that has not ended when the process does must
+// not meet them taken down.
+std::mutex& receiverSocketsMutex = *new std::mutex;
+std::vector<SOCKET>& receiverSockets = *new std::vector<SOCKET>;
+
+bool ReceiversLiving() {
+    std::lock_guard lock(receiverSocketsMutex);
+    return !receiverSockets.empty();
+}
 
 bool HeldByReceiver(SOCKET s) {
     std::lock_guard lock(receiverSocketsMutex);
@@ -124,12 +135,14 @@ unsigned ReceiverLoop(void* argument) {
         });
         break;
     }
-    ReleaseFromReceiver(start.connection.socket);
     // The handle is given up only after it has left receiverThread, so that a
     // new receiver given the same handle keeps its entry.
     std::uintptr_t own = start.thread;
     consoleState.receiverThread.compare_exchange_strong(own, 0);
     CloseHandle(reinterpret_cast<HANDLE>(start.thread));
+    // The last thing the receiver does: from here on it touches nothing the
+    // process shares, and WaitForReceiversToEnd may let the process end.
+    ReleaseFromReceiver(start.connection.socket);
     return 0;
 }
 
@@ -194,6 +207,22 @@ void LoseConnection(HWND mainWindow, std::uint64_t number) {
         return;
     Disconnect(mainWindow);
     ShowConnectionMessage(mainWindow, connectedUnit, "Connection lost.");
+}
+
+// Window messages are handled while waiting: a receiver may be waiting for
+// the user-interface thread to carry out its reply work, and it ends only
+// once that is done.
+bool WaitForReceiversToEnd(DWORD withinMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(withinMs);
+    while (ReceiversLiving()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, kPumpStepMs, QS_ALLINPUT);
+    }
+    return true;
 }
 
 // From here on no work of the connection's receiver reaches the console; the

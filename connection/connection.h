@@ -15,6 +15,9 @@ void Connect(HWND mainWindow);
 void Disconnect(HWND mainWindow);
 // Closes the open connection's socket, if there is one.
 void CloseConnection();
+// Once the main window has ended: waits until every receiver has ended,
+// false when some receiver is still running after withinMs.
+bool WaitForReceiversToEnd(DWORD withinMs);
 
 // Hands one request to the open connection's socket, on the user-interface
 // thread. A unit that has stopped reading fills its window, then ours; a

@@ -44,6 +44,14 @@ struct RECT {
 struct POINT {
     std::int32_t x, y;
 };
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
 
 typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
@@ -73,6 +81,8 @@ typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define EN_KILLFOCUS 0x0200
 #define BST_UNCHECKED 0
 #define BST_CHECKED 1
+#define PM_REMOVE 0x0001
+#define QS_ALLINPUT 0x04FF
 #define IDOK 1
 #define IDCANCEL 2
 
@@ -134,6 +144,12 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
+
+// ---- The message loop and the process ---------------------------------------
+BOOL PeekMessageA(MSG* message, HWND window, UINT first, UINT last, UINT remove);
+INT_PTR DispatchMessageA(const MSG* message);
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask);
+[[noreturn]] void ExitProcess(UINT status);
 
 // ---- Timers ----------------------------------------------------------------
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC proc);

@@ -28,6 +28,9 @@ std::string ReaderName(HWND control);
 std::string ReaderDescription(HWND control);
 // The colour drawn in the middle of a control.
 COLORREF ShownColour(HWND control);
+// The console's main window while it is open, looked for from any thread;
+// nullptr before it opens.
+HWND ShownMainWindow();
 // Closes the main window as its close box does, and lets it go.
 void CloseMainWindow(HWND mainWindow);
 // A message box the console opened, which each platform's watcher reads and

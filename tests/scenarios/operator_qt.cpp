@@ -2,6 +2,7 @@
 
 #include "console/console.h"
 #include "platform/platform_runtime.h"
+#include "platform/qt_windows.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -97,6 +98,15 @@ COLORREF ShownColour(HWND control) {
     QImage image = platform::WidgetOf(control)->grab().toImage();
     QRgb pixel = image.pixel(image.width() / 2, image.height() / 2);
     return static_cast<COLORREF>(qRed(pixel) | qGreen(pixel) << 8 | qBlue(pixel) << 16);
+}
+
+HWND ShownMainWindow() {
+    return platform::OnUiThread([]() -> HWND {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible() && window->windowTitle() == "Korrin V1.01")
+                return platform::HandleOf(window);
+        return nullptr;
+    });
 }
 
 void CloseMainWindow(HWND mainWindow) {

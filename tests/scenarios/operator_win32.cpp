@@ -139,6 +139,11 @@ COLORREF ShownColour(HWND control) {
     return colour;
 }
 
+HWND ShownMainWindow() {
+    HWND window = FindWindowA(nullptr, "Korrin V1.01");
+    return window != nullptr && IsWindowVisible(window) ? window : nullptr;
+}
+
 void CloseMainWindow(HWND mainWindow) {
     if (!IsWindow(mainWindow))
         return;
