@@ -4,10 +4,10 @@
 #include "cli/exit_status.h"
 #include "protocol/reply_decoding.h"
 #include "resources/resource_ids.h"
+#include "unit_client/option_checks.h"
 
 #include <CLI/CLI.hpp>
 
-#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -19,31 +19,6 @@ namespace {
 constexpr double kShortestTimeout = 0.1, kLongestTimeout = 3600;
 constexpr double kShortestInterval = 0.1, kLongestInterval = 86400;
 constexpr double kLongestRun = 366 * 86400.0;
-
-// A number of seconds from low to high; CLI11 converts, this checks what it
-// made of the text, NaN and infinity included.
-CLI::Validator Seconds(double low, double high) {
-    char description[64];
-    std::snprintf(description, sizeof description, "SECONDS in [%g - %g]", low, high);
-    return CLI::Validator(
-        [low, high](std::string& text) -> std::string {
-            double value = 0;
-            if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value) || value < low || value > high) {
-                char why[96];
-                std::snprintf(why, sizeof why, "takes a number of seconds from %g to %g", low, high);
-                return why;
-            }
-            return {};
-        },
-        description);
-}
-
-const CLI::Validator kUnitAddress(
-    [](std::string& text) -> std::string {
-        std::string why;
-        return ParseUnitAddress(text, why) ? std::string() : why;
-    },
-    "ADDRESS[:PORT]");
 
 // Each switch is a command of its own under the command it belongs to
 // ("pulse on", "measure stop", "setting set"), so that a word is never taken

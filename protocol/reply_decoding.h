@@ -84,6 +84,9 @@ constexpr int kStartStopTime = 0;
 // 10 s, START-STOP.
 constexpr int kMeasurementTimeOfEntry[] = {1, 2, 3, 0};
 constexpr int kMeasurementTimes = 4;
+// The gate time each measurement-time code stands for, in seconds; none for
+// START-STOP.
+constexpr double kGateSecondsOfTime[] = {0, 0.1, 1, 10};
 constexpr int kChatteringEntries = 18;
 constexpr int kChatteringOffset = 3; // entry k >= 1 stands for k + 3 ms
 constexpr int kChatteringMin = 4;

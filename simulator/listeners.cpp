@@ -1,5 +1,7 @@
 #include "simulator/listeners.h"
 
+#include "unit_client/accepting.h"
+
 #include <random>
 
 namespace {
@@ -12,24 +14,6 @@ using boost::system::error_code;
 constexpr int kAttempts = 20;
 constexpr unsigned kLowestPort = 1024;
 constexpr unsigned kFirstOutgoingPort = 32768;
-
-bool Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, error_code& error) {
-    acceptor.open(endpoint.protocol(), error);
-#ifndef _WIN32
-    // On Windows the same option would let a second simulator take the port.
-    if (!error)
-        acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-#endif
-    if (!error)
-        acceptor.bind(endpoint, error);
-    if (!error)
-        acceptor.listen(tcp::acceptor::max_listen_connections, error);
-    if (error) {
-        error_code ignored;
-        acceptor.close(ignored);
-    }
-    return !error;
-}
 
 std::string CannotListen(const boost::asio::ip::address_v4& address, unsigned port, const std::string& reason) {
     return "cannot listen on " + address.to_string() + ":" + std::to_string(port) + ": " + reason;

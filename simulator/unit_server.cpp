@@ -2,6 +2,7 @@
 
 #include "simulator/printed_lines.h"
 #include "simulator/simulated_unit.h"
+#include "unit_client/accepting.h"
 
 #include <array>
 #include <chrono>
@@ -12,11 +13,6 @@ namespace {
 
 using asio::ip::tcp;
 using boost::system::error_code;
-
-// How long accepting rests when the process has no descriptor left: long
-// enough not to busy the machine, short enough that a waiting connection
-// barely notices once one is closed.
-constexpr auto kDescriptorWait = std::chrono::milliseconds(100);
 
 std::string PeerName(const tcp::endpoint& peer) {
     return peer.address().to_string() + ":" + std::to_string(peer.port());
@@ -73,28 +69,12 @@ asio::awaitable<void> Serve(tcp::socket client, std::string peer, SimulatedUnit&
 
 asio::awaitable<void> AcceptConnections(tcp::acceptor& listener, SimulatedUnit& unit, bool trace) {
     auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer wait(executor);
-    bool outOfDescriptors = false;
     for (;;) {
         tcp::socket client(executor);
         tcp::endpoint peer;
-        error_code error;
-        co_await listener.async_accept(client, peer, asio::redirect_error(asio::use_awaitable, error));
-        if (error == asio::error::operation_aborted || !listener.is_open())
+        if (!co_await AcceptNext(listener, client, peer, "korrin-sim"))
             co_return;
-        if (error == asio::error::connection_aborted)
-            continue; // the client gave up before it was accepted; the next one waits
-        if (error) {
-            // Only a connection closing ends a lack of descriptors, so trying
-            // again at once would spin; any other failure rests as well.
-            if (OutOfDescriptors(error) && !outOfDescriptors)
-                std::fputs("korrin-sim: out of file descriptors: a connection waits until one is closed\n", stderr);
-            outOfDescriptors = OutOfDescriptors(error);
-            wait.expires_after(kDescriptorWait);
-            co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, error));
-            continue;
-        }
-        outOfDescriptors = false;
+        error_code error;
         // A unit answers each request at once; without this, a reply
         // written while the one before is still unacknowledged waits for the
         // console's delayed acknowledgement.

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-std::optional<UnitAddress> ParseUnitAddress(std::string_view text, std::string& why) {
+std::optional<UnitAddress> ParseAddressAndPort(std::string_view text, std::uint16_t defaultPort, std::string& why) {
     UnitAddress unit;
     std::size_t colon = text.rfind(':');
     std::string_view host = text.substr(0, colon);
@@ -15,10 +15,7 @@ std::optional<UnitAddress> ParseUnitAddress(std::string_view text, std::string& 
         why = std::string(text) + ": not a dotted IPv4 address (such as 127.0.0.1 or 127.0.0.1:10003)";
         return std::nullopt;
     }
-    if (address.is_unspecified()) {
-        why = std::string(text) + ": 0.0.0.0 names no unit";
-        return std::nullopt;
-    }
+    unit.port = defaultPort;
     if (colon != std::string_view::npos) {
         std::string_view port = text.substr(colon + 1);
         unsigned number = 0;
@@ -30,6 +27,19 @@ std::optional<UnitAddress> ParseUnitAddress(std::string_view text, std::string& 
         }
         unit.port = static_cast<std::uint16_t>(number);
     }
+    if (unit.port == 0) {
+        why = std::string(text) + ": give the port too, as in 127.0.0.1:" + std::to_string(kDefaultUnitPort);
+        return std::nullopt;
+    }
     unit.address = std::string(host);
+    return unit;
+}
+
+std::optional<UnitAddress> ParseUnitAddress(std::string_view text, std::string& why) {
+    std::optional<UnitAddress> unit = ParseAddressAndPort(text, kDefaultUnitPort, why);
+    if (unit && unit->address == "0.0.0.0") {
+        why = std::string(text) + ": 0.0.0.0 names no unit";
+        return std::nullopt;
+    }
     return unit;
 }

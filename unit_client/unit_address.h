@@ -15,7 +15,12 @@ struct UnitAddress {
     std::string Text() const { return address + ":" + std::to_string(port); }
 };
 
-// The address, or nothing with why set to a sentence saying what is wrong.
-// Host names and IPv6 are refused: a unit is only ever reached by its IPv4
-// address, and 0.0.0.0 names no unit.
+// "ADDRESS[:PORT]" with the address in the strict dotted form and the port a
+// whole number from 1 to 65535, defaultPort when left out (0: the port must
+// be given). Nothing, with why set to a sentence saying what is wrong,
+// otherwise.
+std::optional<UnitAddress> ParseAddressAndPort(std::string_view text, std::uint16_t defaultPort, std::string& why);
+
+// As above, with the unit's default port. Host names and IPv6 are refused: a
+// unit is only ever reached by its IPv4 address, and 0.0.0.0 names no unit.
 std::optional<UnitAddress> ParseUnitAddress(std::string_view text, std::string& why);

@@ -73,7 +73,7 @@ UnitFailure UnitClient::Broken(const boost::system::error_code& error, const cha
         words = "stopped";
     else
         words = std::string(doing) + ": " + error.message();
-    return UnitFailure(UnitFailure::Connection, address_, words);
+    return UnitFailure(timedOut_ ? UnitFailure::TimedOut : UnitFailure::Connection, address_, words);
 }
 
 asio::awaitable<void> UnitClient::Connect(Clock::time_point deadline) {

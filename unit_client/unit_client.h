@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 // request and what came back: "127.0.0.9:21005: reply E4 to request F5 04".
 struct UnitFailure : std::runtime_error {
     enum Kind {
-        Connection, // could not connect, broke, timed out, out of descriptors
+        Connection, // could not connect, broke, out of descriptors
+        TimedOut,   // no connection or no whole reply by the deadline
         Reply,      // a reply failed the checks, or reported other than was asked
     };
     UnitFailure(Kind kind, const UnitAddress& unit, const std::string& words)

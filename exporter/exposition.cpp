@@ -1,0 +1,116 @@
+#include "exporter/exposition.h"
+
+#include "protocol/unit_models.h"
+
+#include <charconv>
+
+namespace {
+
+constexpr double kDurationBuckets[] = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5};
+static_assert(std::size(kDurationBuckets) == std::tuple_size_v<decltype(ExporterCounters::durationBuckets)>);
+
+constexpr const char* kFailureNames[] = {"bad_target", "forbidden", "unreachable", "timeout", "bad_reply"};
+static_assert(std::size(kFailureNames) == static_cast<int>(ProbeFailure::Count));
+
+// The shortest text that reads back as the same number.
+std::string Number(double value) {
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+class Exposition {
+public:
+    void Family(const char* name, const char* type, const char* help) {
+        text_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+    }
+    void Sample(const std::string& name, double value) { text_ += name + " " + Number(value) + "\n"; }
+    std::string Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+std::string Label(const char* name, const std::string& value) { return std::string("{") + name + "=\"" + value + "\"}"; }
+
+} // namespace
+
+std::string UnitExposition(const UnitReading& reading, double probeSeconds) {
+    Exposition out;
+    const UnitModel& model = UnitModelTable[reading.model];
+    out.Family("korrin_unit_info", "gauge", "The unit's model and ID, from the identification reply to 55 55.");
+    out.Sample(std::string("korrin_unit_info{model=\"") + model.name + "\",unit_id=\"" +
+                   "0123456789ABCDEF"[reading.unitId] + "\"}",
+               1);
+    out.Family("korrin_digital_input", "gauge", "Whether the input is on (1) or off (0), from the identification reply to 55 55.");
+    for (std::size_t i = 0; i < reading.inputs.size(); ++i)
+        out.Sample("korrin_digital_input" + Label("input", "DI" + std::to_string(i + 1)), reading.inputs[i]);
+    if (!reading.outputs.empty()) {
+        out.Family("korrin_digital_output", "gauge", "Whether the output is on (1) or off (0), from the reply to E0 00.");
+        for (std::size_t j = 0; j < reading.outputs.size(); ++j)
+            out.Sample("korrin_digital_output" + Label("output", "DO" + std::to_string(j + 1)), reading.outputs[j]);
+    }
+    if (reading.pulseModeOn) {
+        out.Family("korrin_pulse_mode", "gauge", "Whether pulse mode is on (1) or off (0), from the reply to E4.");
+        out.Sample("korrin_pulse_mode", *reading.pulseModeOn);
+    }
+    if (reading.measurementTime) {
+        out.Family("korrin_measurement_time_seconds", "gauge",
+                   "The gate time the count is taken over: 0.1, 1 or 10, or 0 for start-stop, from the reply to E6.");
+        out.Sample("korrin_measurement_time_seconds", kGateSecondsOfTime[*reading.measurementTime]);
+    }
+    if (reading.continuousRunning) {
+        out.Family("korrin_continuous_measurement", "gauge",
+                   "Whether start-stop measurement is running (1) or stopped (0), from the reply to E7.");
+        out.Sample("korrin_continuous_measurement", *reading.continuousRunning);
+    }
+    if (reading.count) {
+        if (!reading.count->overflow) {
+            out.Family("korrin_pulses", "gauge",
+                       "The count as the console shows it, from the reply to F5 04: pulses in the last gate time, "
+                       "or the running total of start-stop measurement.");
+            out.Sample("korrin_pulses", reading.count->count);
+        }
+        out.Family("korrin_pulse_overflow", "gauge",
+                   "Whether the unit reports the count as overflowed (1) or not (0), from the reply to F5 04.");
+        out.Sample("korrin_pulse_overflow", reading.count->overflow);
+    }
+    out.Family("korrin_probe_duration_seconds", "gauge", "How long the probe of this unit took.");
+    out.Sample("korrin_probe_duration_seconds", probeSeconds);
+    return out.Text();
+}
+
+void ExporterCounters::AddDuration(double seconds) {
+    for (std::size_t i = 0; i < std::size(kDurationBuckets); ++i)
+        if (seconds <= kDurationBuckets[i])
+            ++durationBuckets[i];
+    ++durationCount;
+    durationSum += seconds;
+}
+
+std::string ExporterExposition(const ExporterCounters& counters) {
+    Exposition out;
+    out.Family("korrin_exporter_build_info", "gauge", "The exporter's version.");
+    out.Sample("korrin_exporter_build_info" + Label("version", KORRIN_VERSION), 1);
+    out.Family("korrin_exporter_probes_total", "counter", "Probes asked for, on /probe.");
+    out.Sample("korrin_exporter_probes_total", static_cast<double>(counters.probes));
+    out.Family("korrin_exporter_probe_failures_total", "counter", "Probes that gave no reading, by reason.");
+    for (int reason = 0; reason < static_cast<int>(ProbeFailure::Count); ++reason)
+        out.Sample("korrin_exporter_probe_failures_total" + Label("reason", kFailureNames[reason]),
+                   static_cast<double>(counters.failures[static_cast<std::size_t>(reason)]));
+    out.Family("korrin_exporter_probe_duration_seconds", "histogram", "How long probes that reached a unit took.");
+    for (std::size_t i = 0; i < std::size(kDurationBuckets); ++i)
+        out.Sample("korrin_exporter_probe_duration_seconds_bucket" + Label("le", Number(kDurationBuckets[i])),
+                   static_cast<double>(counters.durationBuckets[i]));
+    out.Sample("korrin_exporter_probe_duration_seconds_bucket{le=\"+Inf\"}", static_cast<double>(counters.durationCount));
+    out.Sample("korrin_exporter_probe_duration_seconds_sum", counters.durationSum);
+    out.Sample("korrin_exporter_probe_duration_seconds_count", static_cast<double>(counters.durationCount));
+    out.Family("korrin_exporter_probes_in_flight", "gauge", "Conversations with units under way.");
+    out.Sample("korrin_exporter_probes_in_flight", counters.inFlight);
+    out.Family("korrin_exporter_http_connections", "gauge", "Open HTTP connections.");
+    out.Sample("korrin_exporter_http_connections", counters.clients);
+    out.Family("korrin_exporter_http_connections_refused_total", "counter",
+               "HTTP connections closed at once because as many as the exporter takes were open.");
+    out.Sample("korrin_exporter_http_connections_refused_total", static_cast<double>(counters.refusedClients));
+    return out.Text();
+}

@@ -1,0 +1,137 @@
+#include "exporter/http_server.h"
+
+#include "exporter/request_target.h"
+#include "unit_client/accepting.h"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <chrono>
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+// Requests are a line and a few headers; GET and HEAD carry no body.
+constexpr std::uint32_t kHeaderLimit = 8 * 1024;
+constexpr std::uint64_t kBodyLimit = 1024;
+// A client that has not sent a whole request by then, or does not take
+// its answer, is closed: a slow or half-open client holds nothing for long.
+// Prometheus keeps its connection between scrapes and opens another when
+// this one has been closed.
+constexpr auto kRequestWithin = std::chrono::seconds(30);
+constexpr auto kAnswerWithin = std::chrono::seconds(10);
+
+constexpr const char* kIndexPage =
+    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>korrin-exporter</title></head>\n"
+    "<body><h1>korrin-exporter</h1>\n"
+    "<p><a href=\"/probe?target=127.0.0.1:10003\">/probe?target=127.0.0.1:10003</a>: the state of one unit</p>\n"
+    "<p><a href=\"/metrics\">/metrics</a>: the exporter's own metrics</p>\n</body></html>\n";
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+Answer Plain(unsigned status, const std::string& line) { return {status, "text/plain; charset=utf-8", line + "\n", {}}; }
+
+asio::awaitable<Answer> Route(Exporter& exporter, const Request& request) {
+    if (request.method() != http::verb::get && request.method() != http::verb::head)
+        co_return Plain(405, "only GET and HEAD are answered");
+    std::string why;
+    std::optional<RequestTarget> target =
+        ParseRequestTarget(std::string_view(request.target().data(), request.target().size()), why);
+    if (!target)
+        co_return Plain(400, why);
+    if (target->path == "/")
+        co_return Answer{200, "text/html; charset=utf-8", kIndexPage, {}};
+    if (target->path == "/metrics")
+        co_return Answer{200, kExpositionType, ExporterExposition(exporter.counters), {}};
+    if (target->path == "/probe") {
+        auto given = target->query.find("target");
+        std::optional<std::string> unit;
+        if (given != target->query.end())
+            unit = given->second;
+        auto timeout = request.find("X-Prometheus-Scrape-Timeout-Seconds");
+        std::string_view scrapeTimeout;
+        if (timeout != request.end())
+            scrapeTimeout = std::string_view(timeout->value().data(), timeout->value().size());
+        co_return co_await Probe(exporter, unit, scrapeTimeout);
+    }
+    co_return Plain(404, target->path + ": no such page; see /");
+}
+
+Response ResponseTo(const Answer& answer, bool head, bool keepAlive) {
+    Response response(static_cast<http::status>(answer.status), 11);
+    response.set(http::field::server, "korrin-exporter");
+    response.set(http::field::content_type, answer.contentType);
+    if (answer.status == 405)
+        response.set(http::field::allow, "GET, HEAD");
+    response.keep_alive(keepAlive);
+    response.body() = answer.body;
+    response.prepare_payload();
+    if (head)
+        response.body().clear(); // the length stays that of the GET
+    return response;
+}
+
+// What a request that could not be read is answered with, if anything: a
+// client that closed, went quiet or broke gets nothing.
+std::optional<unsigned> StatusOfUnreadable(const boost::system::error_code& error) {
+    if (error == http::error::header_limit)
+        return 431;
+    if (error == http::error::body_limit)
+        return 413;
+    if (error.category() == http::make_error_code(http::error::bad_method).category() &&
+        error != http::error::end_of_stream && error != http::error::partial_message)
+        return 400;
+    return std::nullopt;
+}
+
+asio::awaitable<void> Serve(Exporter& exporter, tcp::socket socket) {
+    ++exporter.counters.clients;
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    boost::system::error_code error;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(kHeaderLimit);
+        parser.body_limit(kBodyLimit);
+        stream.expires_after(kRequestWithin);
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+        Response response;
+        if (error) {
+            std::optional<unsigned> status = StatusOfUnreadable(error);
+            if (!status)
+                break;
+            response = ResponseTo(Plain(*status, "the request cannot be read: " + error.message()), false, false);
+        } else {
+            const Request& request = parser.get();
+            Answer answer = co_await Route(exporter, request);
+            response = ResponseTo(answer, request.method() == http::verb::head, request.keep_alive());
+        }
+        stream.expires_after(kAnswerWithin);
+        co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
+        if (error || !response.keep_alive())
+            break;
+    }
+    stream.socket().shutdown(tcp::socket::shutdown_send, error);
+    --exporter.counters.clients;
+}
+
+} // namespace
+
+asio::awaitable<void> ServeHttp(Exporter& exporter, tcp::acceptor& listener, int mostClients) {
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        tcp::socket client(executor);
+        tcp::endpoint peer;
+        if (!co_await AcceptNext(listener, client, peer, "korrin-exporter"))
+            co_return;
+        if (exporter.counters.clients >= mostClients) {
+            ++exporter.counters.refusedClients;
+            continue; // the socket closes as it goes
+        }
+        asio::co_spawn(executor, Serve(exporter, std::move(client)), asio::detached);
+    }
+}

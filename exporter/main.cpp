@@ -1,0 +1,72 @@
+// korrin-exporter: Prometheus names a unit in each scrape, the exporter asks
+// it at that moment and answers with its state. One thread serves every
+// connection and every unit.
+#include "exporter/http_server.h"
+#include "exporter/options.h"
+#include "unit_client/accepting.h"
+#include "unit_client/descriptor_limit.h"
+
+#include <csignal>
+#include <cstdio>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+// Each open client may have a unit's connection under way: the descriptors
+// are shared out between the two, with some left for the process itself.
+constexpr int kMostClients = 512;
+constexpr int kDescriptorsOfItsOwn = 32;
+
+int MostClients() {
+    RaiseDescriptorLimit();
+#ifndef _WIN32
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < 2 * kMostClients + kDescriptorsOfItsOwn)
+        return std::max(1, static_cast<int>((limit.rlim_cur - kDescriptorsOfItsOwn) / 2));
+#endif
+    return kMostClients;
+}
+
+std::string NetworksText(const Networks& networks) {
+    std::string text;
+    for (const asio::ip::network_v4& network : networks)
+        text += (text.empty() ? "" : ", ") + network.to_string();
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status = 0;
+    std::optional<ExporterOptions> options = ParseExporterOptions(argc, argv, status);
+    if (!options)
+        return status;
+    asio::io_context io(1);
+    Exporter exporter(io, *options);
+    asio::ip::tcp::acceptor listener(io);
+    boost::system::error_code error;
+    const UnitAddress& listen = options->listen;
+    if (!Listen(listener, {asio::ip::make_address_v4(listen.address), listen.port}, error)) {
+        std::fprintf(stderr, "korrin-exporter: cannot listen on %s: %s\n", listen.Text().c_str(),
+                     error.message().c_str());
+        return 1;
+    }
+    const int mostClients = MostClients();
+    std::printf("korrin-exporter: listening on %s; units in %s may be probed\n", listen.Text().c_str(),
+                NetworksText(options->allowed).c_str());
+    std::fflush(stdout);
+
+    asio::signal_set stops(io, SIGINT, SIGTERM);
+    stops.async_wait([&](const boost::system::error_code& failure, int) {
+        if (!failure)
+            io.stop();
+    });
+    asio::co_spawn(io, ServeHttp(exporter, listener, mostClients), asio::detached);
+    io.run();
+    std::printf("korrin-exporter: stopped\n");
+    return 0;
+}

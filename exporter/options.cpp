@@ -1,0 +1,67 @@
+#include "exporter/options.h"
+
+#include "unit_client/option_checks.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+namespace {
+
+constexpr double kShortestTimeout = 0.1, kLongestTimeout = 300;
+
+const CLI::Validator kListenAddress(
+    [](std::string& text) -> std::string {
+        std::string why;
+        return ParseAddressAndPort(text, 0, why) ? std::string() : why;
+    },
+    "ADDRESS:PORT");
+
+const CLI::Validator kNetwork(
+    [](std::string& text) -> std::string {
+        std::string why;
+        return ParseNetwork(text, why) ? std::string() : why;
+    },
+    "NETWORK");
+
+} // namespace
+
+std::optional<ExporterOptions> ParseExporterOptions(int argc, char** argv, int& status) {
+    ExporterOptions options;
+    std::string listen = options.listen.Text();
+    std::vector<std::string> networks;
+    CLI::App app("Answers Prometheus with the state of the pulse-counting units it names: GET "
+                 "/probe?target=ADDRESS[:PORT] asks that unit at that moment.",
+                 "korrin-exporter");
+    app.set_version_flag("--version", "korrin-exporter " KORRIN_VERSION);
+    app.add_option("--listen", listen, "The address and port to answer on")
+        ->check(kListenAddress)
+        ->capture_default_str();
+    app.add_option("--allow", networks,
+                   "A network (CIDR) or address whose units may be probed; repeat for more. Without it, only "
+                   "units on this host (127.0.0.0/8)")
+        ->check(kNetwork);
+    app.add_option("--timeout", options.timeout,
+                   "Seconds a probe may take at most; Prometheus's scrape time-out, less half a second, when "
+                   "that is shorter")
+        ->check(Seconds(kShortestTimeout, kLongestTimeout))
+        ->capture_default_str();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& done) {
+        status = app.exit(done);
+        return std::nullopt;
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "korrin-exporter: %s\nRun 'korrin-exporter --help' for the usage.\n", error.what());
+        status = 2;
+        return std::nullopt;
+    }
+    std::string why;
+    options.listen = *ParseAddressAndPort(listen, 0, why);
+    if (!networks.empty()) {
+        options.allowed.clear();
+        for (const std::string& network : networks)
+            options.allowed.push_back(*ParseNetwork(network, why));
+    }
+    return options;
+}

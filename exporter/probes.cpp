@@ -1,0 +1,113 @@
+#include "exporter/probes.h"
+
+#include <charconv>
+#include <chrono>
+
+namespace {
+
+// Prometheus is answered within its own time-out, which it tells in a
+// header; half a second is left for the answer to travel.
+constexpr double kAnswerTravelSeconds = 0.5;
+constexpr double kShortestProbeSeconds = 0.1;
+
+std::chrono::duration<double> TimeLimit(const ExporterOptions& options, std::string_view scrapeTimeout) {
+    double limit = options.timeout;
+    double scrape = 0;
+    auto [end, failed] = std::from_chars(scrapeTimeout.data(), scrapeTimeout.data() + scrapeTimeout.size(), scrape);
+    if (!scrapeTimeout.empty() && failed == std::errc() && end == scrapeTimeout.data() + scrapeTimeout.size() &&
+        scrape > 0)
+        limit = std::min(limit, std::max(scrape - kAnswerTravelSeconds, kShortestProbeSeconds));
+    return std::chrono::duration<double>(limit);
+}
+
+// The body says why in one line.
+Answer Failed(ProbeFailure reason, unsigned status, const std::string& why) {
+    return {status, "text/plain; charset=utf-8", why + "\n", reason};
+}
+
+// A unit that refused the connection or cannot be reached is unavailable
+// (503), one that let the time pass a gateway time-out (504), one whose
+// reply failed the checks a bad gateway (502).
+Answer Failed(const UnitFailure& failure) {
+    switch (failure.kind) {
+    case UnitFailure::Connection: return Failed(ProbeFailure::Unreachable, 503, failure.what());
+    case UnitFailure::TimedOut: return Failed(ProbeFailure::TimedOut, 504, failure.what());
+    case UnitFailure::Reply: break;
+    }
+    return Failed(ProbeFailure::BadReply, 502, failure.what());
+}
+
+// The one conversation with the unit; its answer goes to every probe that
+// waited for it as well.
+asio::awaitable<Answer> Converse(Exporter& exporter, const UnitAddress& unit, Clock::time_point deadline) {
+    auto conversation = std::make_shared<Conversation>();
+    exporter.conversations[unit.Text()] = conversation;
+    exporter.counters.inFlight = static_cast<int>(exporter.conversations.size());
+    UnitClient client(exporter.io.get_executor(), unit);
+    const auto start = Clock::now();
+    Answer answer;
+    try {
+        UnitReading reading = co_await ReadUnit(client, deadline);
+        std::chrono::duration<double> took = Clock::now() - start;
+        answer = {200, kExpositionType, UnitExposition(reading, took.count()), std::nullopt};
+    } catch (const UnitFailure& failure) {
+        answer = Failed(failure);
+    } catch (const UnknownModel& refusal) {
+        answer = Failed(ProbeFailure::BadReply, 502, refusal.message);
+    }
+    exporter.counters.AddDuration(std::chrono::duration<double>(Clock::now() - start).count());
+    conversation->answer = answer;
+    exporter.conversations.erase(unit.Text());
+    exporter.counters.inFlight = static_cast<int>(exporter.conversations.size());
+    for (asio::steady_timer* waiting : conversation->waiting)
+        waiting->cancel();
+    co_return answer;
+}
+
+// Waits for the answer of the conversation under way, until this probe's own
+// deadline at most.
+asio::awaitable<std::optional<Answer>> Await(Exporter& exporter, std::shared_ptr<Conversation> conversation,
+                                             Clock::time_point deadline) {
+    asio::steady_timer timer(exporter.io, deadline);
+    conversation->waiting.push_back(&timer);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    std::erase(conversation->waiting, &timer);
+    co_return conversation->answer;
+}
+
+// Nothing is sent to a unit whose address is malformed or outside the
+// allowed networks.
+asio::awaitable<Answer> Answered(Exporter& exporter, const std::optional<std::string>& target,
+                                 std::string_view scrapeTimeout) {
+    if (!target)
+        co_return Failed(ProbeFailure::BadTarget, 400, "give the unit as ?target=ADDRESS[:PORT]");
+    std::string why;
+    std::optional<UnitAddress> unit = ParseUnitAddress(*target, why);
+    if (!unit)
+        co_return Failed(ProbeFailure::BadTarget, 400, why);
+    if (!Allowed(exporter.options.allowed, asio::ip::make_address_v4(unit->address)))
+        co_return Failed(ProbeFailure::Forbidden, 403,
+                         unit->Text() + ": not in the networks this exporter may probe (see --allow)");
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::round<Clock::duration>(TimeLimit(exporter.options, scrapeTimeout));
+    auto under = exporter.conversations.find(unit->Text());
+    if (under == exporter.conversations.end())
+        co_return co_await Converse(exporter, *unit, deadline);
+    std::optional<Answer> shared = co_await Await(exporter, under->second, deadline);
+    if (!shared)
+        co_return Failed(ProbeFailure::TimedOut, 504,
+                         unit->Text() + ": no answer within the time-out from the probe of this unit under way");
+    co_return *shared;
+}
+
+} // namespace
+
+asio::awaitable<Answer> Probe(Exporter& exporter, const std::optional<std::string>& target,
+                              std::string_view scrapeTimeout) {
+    ++exporter.counters.probes;
+    Answer answer = co_await Answered(exporter, target, scrapeTimeout);
+    if (answer.failure)
+        ++exporter.counters.failures[static_cast<std::size_t>(*answer.failure)];
+    co_return answer;
+}
