@@ -109,8 +109,12 @@ std::string ExporterExposition(const ExporterCounters& counters) {
     out.Sample("korrin_exporter_probes_in_flight", counters.inFlight);
     out.Family("korrin_exporter_http_connections", "gauge", "Open HTTP connections.");
     out.Sample("korrin_exporter_http_connections", counters.clients);
+    out.Family("korrin_exporter_http_connections_closed_for_room_total", "counter",
+               "Idle or slow HTTP connections closed to make room for a new one.");
+    out.Sample("korrin_exporter_http_connections_closed_for_room_total", static_cast<double>(counters.closedForRoom));
     out.Family("korrin_exporter_http_connections_refused_total", "counter",
-               "HTTP connections closed at once because as many as the exporter takes were open.");
+               "HTTP connections closed at once because as many as the exporter takes were open, each with a "
+               "request under way.");
     out.Sample("korrin_exporter_http_connections_refused_total", static_cast<double>(counters.refusedClients));
     return out.Text();
 }

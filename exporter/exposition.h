@@ -25,7 +25,8 @@ struct ExporterCounters {
     double durationSum = 0;
     int inFlight = 0;         // conversations with units under way
     int clients = 0;          // open HTTP connections
-    std::uint64_t refusedClients = 0; // closed at once, over the limit
+    std::uint64_t closedForRoom = 0;  // waiting for a request, closed to let a new one in
+    std::uint64_t refusedClients = 0; // closed at once: every open one had a request under way
     void AddDuration(double seconds);
 };
 

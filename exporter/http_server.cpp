@@ -98,7 +98,9 @@ asio::awaitable<void> Serve(Exporter& exporter, tcp::socket socket) {
         parser.header_limit(kHeaderLimit);
         parser.body_limit(kBodyLimit);
         stream.expires_after(kRequestWithin);
+        auto waiting = exporter.waitingForRequest.insert(exporter.waitingForRequest.end(), &stream.socket());
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+        exporter.waitingForRequest.erase(waiting);
         Response response;
         if (error) {
             std::optional<unsigned> status = StatusOfUnreadable(error);
@@ -119,6 +121,20 @@ asio::awaitable<void> Serve(Exporter& exporter, tcp::socket socket) {
     --exporter.counters.clients;
 }
 
+// Closes the connection that has waited longest for a request; its read
+// fails at once, and its session ends and leaves the list. False when every
+// open connection has a request under way.
+bool MakeRoom(Exporter& exporter) {
+    for (tcp::socket* waiting : exporter.waitingForRequest)
+        if (waiting->is_open()) {
+            boost::system::error_code ignored;
+            waiting->close(ignored);
+            ++exporter.counters.closedForRoom;
+            return true;
+        }
+    return false;
+}
+
 } // namespace
 
 asio::awaitable<void> ServeHttp(Exporter& exporter, tcp::acceptor& listener, int mostClients) {
@@ -128,7 +144,7 @@ asio::awaitable<void> ServeHttp(Exporter& exporter, tcp::acceptor& listener, int
         tcp::endpoint peer;
         if (!co_await AcceptNext(listener, client, peer, "korrin-exporter"))
             co_return;
-        if (exporter.counters.clients >= mostClients) {
+        if (exporter.counters.clients >= mostClients && !MakeRoom(exporter)) {
             ++exporter.counters.refusedClients;
             continue; // the socket closes as it goes
         }

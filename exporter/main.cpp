@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int mostClients = MostClients();
-    std::printf("korrin-exporter: listening on %s; units in %s may be probed\n", listen.Text().c_str(),
+    const asio::ip::tcp::endpoint local = listener.local_endpoint(error);
+    std::printf("korrin-exporter: listening on %s:%u; units in %s may be probed\n",
+                local.address().to_string().c_str(), static_cast<unsigned>(local.port()),
                 NetworksText(options->allowed).c_str());
     std::fflush(stdout);
 

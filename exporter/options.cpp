@@ -13,7 +13,7 @@ constexpr double kShortestTimeout = 0.1, kLongestTimeout = 300;
 const CLI::Validator kListenAddress(
     [](std::string& text) -> std::string {
         std::string why;
-        return ParseAddressAndPort(text, 0, why) ? std::string() : why;
+        return ParseAddressAndPort(text, std::nullopt, why) ? std::string() : why;
     },
     "ADDRESS:PORT");
 
@@ -34,7 +34,7 @@ std::optional<ExporterOptions> ParseExporterOptions(int argc, char** argv, int& 
                  "/probe?target=ADDRESS[:PORT] asks that unit at that moment.",
                  "korrin-exporter");
     app.set_version_flag("--version", "korrin-exporter " KORRIN_VERSION);
-    app.add_option("--listen", listen, "The address and port to answer on")
+    app.add_option("--listen", listen, "The address and port to answer on; port 0 lets the system choose one")
         ->check(kListenAddress)
         ->capture_default_str();
     app.add_option("--allow", networks,
@@ -57,7 +57,7 @@ std::optional<ExporterOptions> ParseExporterOptions(int argc, char** argv, int& 
         return std::nullopt;
     }
     std::string why;
-    options.listen = *ParseAddressAndPort(listen, 0, why);
+    options.listen = *ParseAddressAndPort(listen, std::nullopt, why);
     if (!networks.empty()) {
         options.allowed.clear();
         for (const std::string& network : networks)

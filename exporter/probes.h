@@ -4,6 +4,7 @@
 #include "exporter/exposition.h"
 #include "exporter/options.h"
 
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ struct Exporter {
     const ExporterOptions options;
     ExporterCounters counters;
     std::map<std::string, std::shared_ptr<Conversation>> conversations; // by unit address
+    // Connections waiting for a request, the longest waiting first: when as
+    // many connections are open as the exporter takes, the first of them
+    // makes room for a new one.
+    std::list<asio::ip::tcp::socket*> waitingForRequest;
 };
 
 // The answer to GET /probe?target=...; scrapeTimeout is the value of

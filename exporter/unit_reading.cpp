@@ -46,10 +46,8 @@ asio::awaitable<void> Read(UnitClient& client, Clock::time_point deadline, UnitR
     reading.measurementTime = MeasurementTimeOf(setting[1]);
     if (*reading.measurementTime == kStartStopTime)
         reading.continuousRunning = IsOn(co_await AskOnOff(client, CheckContinuous, deadline));
-    if (*reading.pulseModeOn) {
-        Bytes count = co_await client.Ask(Request(InquireCount), deadline);
-        reading.count = DecodeCount({count[1], count[2], count[3], count[4]});
-    }
+    Bytes count = co_await client.Ask(Request(InquireCount), deadline);
+    reading.count = DecodeCount({count[1], count[2], count[3], count[4]});
 }
 
 } // namespace

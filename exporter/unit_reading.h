@@ -16,7 +16,7 @@ struct UnitReading {
     std::optional<bool> pulseModeOn;
     std::optional<int> measurementTime;      // the setting's code: 0 start-stop, 1 0.1 s, 2 1 s, 3 10 s
     std::optional<bool> continuousRunning;   // in start-stop only
-    std::optional<CountReading> count;       // while pulse mode is on
+    std::optional<CountReading> count;
 };
 
 // The unit's model answered with a code that names no model Korrin works

@@ -9,9 +9,6 @@ namespace {
 
 constexpr std::uint8_t Code(int slot) { return CommandTable[slot].code; }
 
-// Measurement windows of the setting byte's time codes 1-3; 0 is START-STOP.
-constexpr double kWindowSeconds[] = {0, 0.1, 1, 10};
-
 } // namespace
 
 SimulatedUnit::SimulatedUnit(const UnitOptions& options, Clock::time_point start)
@@ -67,7 +64,7 @@ unsigned SimulatedUnit::Count(Clock::time_point now) const {
             return 0;
         pulses = PulsesSince(runStart_, running_ ? now : runStop_);
     } else {
-        auto window = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kWindowSeconds[time]));
+        auto window = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kGateSecondsOfTime[time]));
         auto windowsDone = (now - start_) / window;
         Clock::time_point windowEnd = start_ + windowsDone * window;
         pulses = windowsDone > 0 ? PulsesSince(windowEnd - window, windowEnd) : 0;

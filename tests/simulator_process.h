@@ -1,20 +1,15 @@
 // korrin-sim started as a process of its own on a free loopback port.
 #pragma once
 
+#include "tests/server_process.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-class SimulatorProcess {
+class SimulatorProcess : public ServerProcess {
 public:
     explicit SimulatorProcess(const std::vector<std::string>& options);
-    ~SimulatorProcess();
-    SimulatorProcess(const SimulatorProcess&) = delete;
-    SimulatorProcess& operator=(const SimulatorProcess&) = delete;
-
-    // The port it listens on, learnt from what it prints; empty when it did
-    // not start.
-    const std::string& Port() const { return port_; }
 
     // Opens a connection of its own, sends the bytes and reads replyLength
     // bytes back; fewer when the simulator closes or answers nothing in time.
@@ -22,10 +17,4 @@ public:
     // port after it, and so on.
     std::vector<std::uint8_t> Ask(const std::vector<std::uint8_t>& request, std::size_t replyLength,
                                   unsigned unit = 0) const;
-    bool Running() const;
-
-private:
-    int pid_ = -1;
-    int output_ = -1;
-    std::string port_;
 };

@@ -4,7 +4,8 @@
 
 #include <charconv>
 
-std::optional<UnitAddress> ParseAddressAndPort(std::string_view text, std::uint16_t defaultPort, std::string& why) {
+std::optional<UnitAddress> ParseAddressAndPort(std::string_view text, std::optional<std::uint16_t> defaultPort,
+                                               std::string& why) {
     UnitAddress unit;
     std::size_t colon = text.rfind(':');
     std::string_view host = text.substr(0, colon);
@@ -15,21 +16,22 @@ std::optional<UnitAddress> ParseAddressAndPort(std::string_view text, std::uint1
         why = std::string(text) + ": not a dotted IPv4 address (such as 127.0.0.1 or 127.0.0.1:10003)";
         return std::nullopt;
     }
-    unit.port = defaultPort;
-    if (colon != std::string_view::npos) {
+    if (colon == std::string_view::npos) {
+        if (!defaultPort) {
+            why = std::string(text) + ": give the port too, as in " + std::string(text) + ":" +
+                  std::to_string(kDefaultUnitPort);
+            return std::nullopt;
+        }
+        unit.port = *defaultPort;
+    } else {
         std::string_view port = text.substr(colon + 1);
         unsigned number = 0;
         auto [end, failed] = std::from_chars(port.data(), port.data() + port.size(), number);
-        if (port.empty() || failed != std::errc() || end != port.data() + port.size() || number == 0 ||
-            number > 65535) {
+        if (port.empty() || failed != std::errc() || end != port.data() + port.size() || number > 65535) {
             why = std::string(text) + ": the port is a whole number from 1 to 65535";
             return std::nullopt;
         }
         unit.port = static_cast<std::uint16_t>(number);
-    }
-    if (unit.port == 0) {
-        why = std::string(text) + ": give the port too, as in 127.0.0.1:" + std::to_string(kDefaultUnitPort);
-        return std::nullopt;
     }
     unit.address = std::string(host);
     return unit;
@@ -39,6 +41,10 @@ std::optional<UnitAddress> ParseUnitAddress(std::string_view text, std::string& 
     std::optional<UnitAddress> unit = ParseAddressAndPort(text, kDefaultUnitPort, why);
     if (unit && unit->address == "0.0.0.0") {
         why = std::string(text) + ": 0.0.0.0 names no unit";
+        return std::nullopt;
+    }
+    if (unit && unit->port == 0) {
+        why = std::string(text) + ": the port is a whole number from 1 to 65535";
         return std::nullopt;
     }
     return unit;

@@ -16,11 +16,13 @@ struct UnitAddress {
 };
 
 // "ADDRESS[:PORT]" with the address in the strict dotted form and the port a
-// whole number from 1 to 65535, defaultPort when left out (0: the port must
+// whole number up to 65535, defaultPort when left out (none: the port must
 // be given). Nothing, with why set to a sentence saying what is wrong,
 // otherwise.
-std::optional<UnitAddress> ParseAddressAndPort(std::string_view text, std::uint16_t defaultPort, std::string& why);
+std::optional<UnitAddress> ParseAddressAndPort(std::string_view text, std::optional<std::uint16_t> defaultPort,
+                                               std::string& why);
 
 // As above, with the unit's default port. Host names and IPv6 are refused: a
-// unit is only ever reached by its IPv4 address, and 0.0.0.0 names no unit.
+// unit is only ever reached by its IPv4 address; 0.0.0.0 names no unit, and
+// port 0 none of its ports.
 std::optional<UnitAddress> ParseUnitAddress(std::string_view text, std::string& why);

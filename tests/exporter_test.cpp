@@ -1,0 +1,416 @@
+// korrin-exporter as a process: what a probe answers for a good unit and for
+// each way a unit can fail, and that no request, however malformed, reaches a
+// unit or stops the exporter answering.
+#include "tests/misbehaving_unit.h"
+#include "tests/server_process.h"
+#include "tests/simulator_process.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> ExporterCommand(const std::vector<std::string>& options) {
+    std::vector<std::string> command = {KORRIN_EXPORTER_PATH, "--listen", "127.0.0.1:0"};
+    command.insert(command.end(), options.begin(), options.end());
+    return command;
+}
+
+class ExporterProcess : public ServerProcess {
+public:
+    explicit ExporterProcess(const std::vector<std::string>& options = {}) : ServerProcess(ExporterCommand(options)) {}
+};
+
+int Connect(const std::string& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the peer sends until it closes, or until the deadline.
+std::string ReadUntilClosed(int fd, std::chrono::seconds within = std::chrono::seconds(30)) {
+    std::string received;
+    auto deadline = std::chrono::steady_clock::now() + within;
+    char chunk[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd readable{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1)
+            break;
+        ssize_t count = ::recv(fd, chunk, sizeof chunk, 0);
+        if (count <= 0)
+            break;
+        received.append(chunk, static_cast<std::size_t>(count));
+    }
+    return received;
+}
+
+// Sends the bytes as they are, and gives back all the exporter answers
+// before it closes the connection.
+std::string Exchange(const std::string& port, const std::string& bytes,
+                     std::chrono::seconds within = std::chrono::seconds(30)) {
+    int fd = Connect(port);
+    if (fd < 0)
+        return "(no connection)";
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string answer = ReadUntilClosed(fd, within);
+    ::close(fd);
+    return answer;
+}
+
+struct HttpAnswer {
+    int status = 0; // 0: no answer
+    std::string head;
+    std::string body;
+};
+
+HttpAnswer Parse(const std::string& answer) {
+    HttpAnswer parsed;
+    std::size_t end = answer.find("\r\n\r\n");
+    if (answer.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos)
+        return parsed;
+    parsed.status = std::stoi(answer.substr(9, 3));
+    parsed.head = answer.substr(0, end);
+    parsed.body = answer.substr(end + 4);
+    return parsed;
+}
+
+HttpAnswer Get(const std::string& port, const std::string& target, const std::string& headers = "",
+               std::chrono::seconds within = std::chrono::seconds(30)) {
+    return Parse(Exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                                    "Connection: close\r\n\r\n",
+                          within));
+}
+
+// A listening socket that is never accepted on: whether anything has
+// connected to it shows whether the exporter reached for the unit.
+class Bystander {
+public:
+    Bystander() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(fd_, 16);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = std::to_string(ntohs(address.sin_port));
+    }
+    ~Bystander() { ::close(fd_); }
+    const std::string& Port() const { return port_; }
+    bool Contacted() const {
+        pollfd pending{fd_, POLLIN, 0};
+        return ::poll(&pending, 1, 0) == 1;
+    }
+
+private:
+    int fd_ = -1;
+    std::string port_;
+};
+
+// A port nothing listens on: one the system handed out and took back.
+std::string ClosedPort() {
+    Bystander taken;
+    return taken.Port();
+}
+
+// The value of one sample in an exposition, or "" when it is not there.
+std::string Sample(const std::string& body, const std::string& name) {
+    std::size_t at = body.find("\n" + name + " ");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 2;
+    return body.substr(at, body.find('\n', at) - at);
+}
+
+// What the exporter counts of itself.
+std::string Counted(const std::string& port, const std::string& name) { return Sample(Get(port, "/metrics").body, name); }
+
+TEST(ExporterTest, AProbeAnswersWithWhatTheUnitReports) {
+    SimulatorProcess unit({});
+    ASSERT_FALSE(unit.Port().empty());
+    // Pulse mode on, DO2 on, and a start-stop measurement run and stopped,
+    // so that the count stays as it is; then what the unit itself reports.
+    ASSERT_EQ(unit.Ask({0xF4, 0x01}, 2).size(), 2u);
+    ASSERT_EQ(unit.Ask({0xF0, 0x02}, 2).size(), 2u);
+    ASSERT_EQ(unit.Ask({0xF6, 0x01, 0x00}, 3).size(), 3u);
+    ASSERT_EQ(unit.Ask({0xF7, 0x01}, 2).size(), 2u);
+    std::vector<std::uint8_t> count;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do
+        count = unit.Ask({0xF5, 0x04}, 5);
+    while (count.size() == 5 && count[4] == 0 && count[3] == 0 && std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(unit.Ask({0xF7, 0x02}, 2).size(), 2u);
+    count = unit.Ask({0xF5, 0x04}, 5);
+    ASSERT_EQ(count.size(), 5u);
+    ExporterProcess exporter;
+    ASSERT_FALSE(exporter.Port().empty());
+
+    HttpAnswer answer = Get(exporter.Port(), "/probe?target=127.0.0.1%3A" + unit.Port());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_NE(answer.head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8"), std::string::npos);
+    const std::string& body = answer.body;
+    EXPECT_NE(body.find("# HELP korrin_unit_info The unit's model and ID, from the identification reply to 55 55.\n"
+                        "# TYPE korrin_unit_info gauge\n"
+                        "korrin_unit_info{model=\"KV-10\",unit_id=\"1\"} 1\n"),
+              std::string::npos)
+        << body;
+    // The simulated unit's inputs follow its pulses: only their form is sure.
+    EXPECT_TRUE(std::regex_search(body, std::regex("\nkorrin_digital_input\\{input=\"DI1\"\\} [01]\n"
+                                                   "korrin_digital_input\\{input=\"DI2\"\\} [01]\n"
+                                                   "korrin_digital_input\\{input=\"DI3\"\\} [01]\n")));
+    for (const char* line : {"korrin_digital_output{output=\"DO1\"} 0", "korrin_digital_output{output=\"DO2\"} 1",
+                             "korrin_digital_output{output=\"DO3\"} 0", "korrin_pulse_mode 1",
+                             "korrin_measurement_time_seconds 0", "korrin_continuous_measurement 0",
+                             "korrin_pulse_overflow 0"})
+        EXPECT_NE(body.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << body;
+    EXPECT_EQ(body.find("korrin_digital_input{input=\"DI4\"}"), std::string::npos) << "KV-10 has three inputs";
+    // The stopped measurement's count stays: what the unit said before is
+    // what the probe read.
+    unsigned counted = (count[1] << 12) | (count[2] << 8) | (count[3] << 4) | count[4];
+    EXPECT_EQ(Sample(body, "korrin_pulses"), std::to_string(counted));
+    EXPECT_TRUE(std::regex_search(body, std::regex("\nkorrin_probe_duration_seconds [0-9.e-]+\n")));
+
+    // HEAD answers the same head, without the body.
+    HttpAnswer head = Parse(Exchange(exporter.Port(), "HEAD /probe?target=127.0.0.1:" + unit.Port() +
+                                                          " HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.body, "");
+    EXPECT_EQ(Counted(exporter.Port(), "korrin_exporter_probes_total"), "2");
+}
+
+TEST(ExporterTest, AModelWithoutPulseModeReportsItsInputsOnly) {
+    MisbehavingUnit unit(Misbehaviour::None, 1); // KV-11
+    ExporterProcess exporter;
+    HttpAnswer answer = Get(exporter.Port(), "/probe?target=" + unit.Address());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_NE(answer.body.find("korrin_unit_info{model=\"KV-11\""), std::string::npos);
+    EXPECT_NE(answer.body.find("korrin_digital_input{input=\"DI5\"}"), std::string::npos);
+    for (const char* absent : {"korrin_digital_output", "korrin_pulse_mode", "korrin_pulses", "korrin_pulse_overflow",
+                               "korrin_measurement_time_seconds"})
+        EXPECT_EQ(answer.body.find(absent), std::string::npos) << absent;
+    EXPECT_EQ(unit.Requests(), std::vector<std::string>{"55 55"});
+}
+
+// A failed probe never answers 200: Prometheus then shows the unit as down.
+struct FailingUnit {
+    const char* name;
+    Misbehaviour misbehaviour;
+    int modelCode;
+    int status;
+    const char* said; // in the one-line body
+    const char* reason; // as /metrics counts it
+};
+
+class ExporterFailingUnitTest : public ::testing::TestWithParam<FailingUnit> {};
+
+TEST_P(ExporterFailingUnitTest, AnswersWithTheStatusThatSaysWhy) {
+    const FailingUnit& row = GetParam();
+    MisbehavingUnit unit(row.misbehaviour, row.modelCode);
+    ExporterProcess exporter({"--timeout", "1"});
+    HttpAnswer answer = Get(exporter.Port(), "/probe?target=" + unit.Address());
+    EXPECT_EQ(answer.status, row.status);
+    EXPECT_TRUE(std::regex_match(answer.body, std::regex(unit.Address() + ": .*" + row.said + ".*\n"))) << answer.body;
+    EXPECT_EQ(std::count(answer.body.begin(), answer.body.end(), '\n'), 1);
+    EXPECT_EQ(Counted(exporter.Port(), std::string("korrin_exporter_probe_failures_total{reason=\"") + row.reason + "\"}"),
+              "1");
+}
+
+const FailingUnit kFailingUnits[] = {
+    {"CountDigitAboveF", Misbehaviour::CountDigitsFF, 0, 502, "a count digit is above 0F", "bad_reply"},
+    {"AnotherRequestsReply", Misbehaviour::WrongReplyToCount, 0, 502, "not its reply", "bad_reply"},
+    {"EveryReplyTwice", Misbehaviour::EveryReplyTwice, 0, 502, "out of step", "bad_reply"},
+    {"ModelCode7", Misbehaviour::None, 7, 502, "model code 7", "bad_reply"},
+    {"NeverAccepts", Misbehaviour::NeverAccepts, 0, 504, "time-out", "timeout"},
+    {"TooSlow", Misbehaviour::OneByteEveryHalfSecond, 0, 504, "time-out", "timeout"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Units, ExporterFailingUnitTest, ::testing::ValuesIn(kFailingUnits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExporterTest, AUnitThatRefusesIsUnavailable) {
+    ExporterProcess exporter;
+    std::string target = "127.0.0.1:" + ClosedPort();
+    HttpAnswer answer = Get(exporter.Port(), "/probe?target=" + target);
+    EXPECT_EQ(answer.status, 503);
+    EXPECT_EQ(answer.body, target + ": connection refused\n");
+    EXPECT_EQ(Counted(exporter.Port(), "korrin_exporter_probe_failures_total{reason=\"unreachable\"}"), "1");
+}
+
+// Prometheus says how long it waits; the probe ends half a second before,
+// however long --timeout allows.
+TEST(ExporterTest, TheScrapeTimeOutBoundsTheProbe) {
+    MisbehavingUnit unit(Misbehaviour::NeverAccepts);
+    ExporterProcess exporter({"--timeout", "120"});
+    HttpAnswer answer = Get(exporter.Port(), "/probe?target=" + unit.Address(),
+                            "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n", std::chrono::seconds(60));
+    EXPECT_EQ(answer.status, 504);
+}
+
+// Two scrapes of one unit at once make one conversation with it.
+TEST(ExporterTest, ASecondProbeOfAUnitWaitsForTheFirst) {
+    MisbehavingUnit unit(Misbehaviour::OneByteEveryHalfSecond);
+    ExporterProcess exporter({"--timeout", "60"});
+    std::string target = "/probe?target=" + unit.Address();
+    auto first = std::async(std::launch::async, [&] { return Get(exporter.Port(), target); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Counted(exporter.Port(), "korrin_exporter_probes_in_flight") != "1" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    HttpAnswer second = Get(exporter.Port(), target, "", std::chrono::seconds(60));
+    HttpAnswer answer = first.get();
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(second.status, answer.status);
+    EXPECT_EQ(second.body, answer.body);
+    std::vector<std::string> asked = unit.Requests();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "55 55"), 1) << "one conversation";
+}
+
+// Each request gets its status, or is closed; either way no unit hears of it
+// and the exporter goes on answering.
+struct BadRequest {
+    const char* name;
+    std::string bytes; // "{unit}" stands for the bystander's address
+    int status;        // 0: closed without an answer
+};
+
+class ExporterBadRequestTest : public ::testing::TestWithParam<BadRequest> {};
+
+std::string Request(const std::string& line, const std::string& headers = "") {
+    return line + "\r\nHost: 127.0.0.1\r\n" + headers + "Connection: close\r\n\r\n";
+}
+
+TEST_P(ExporterBadRequestTest, IsAnsweredOrClosedAndReachesNoUnit) {
+    Bystander unit;
+    // The bystander's address is on loopback but outside what may be probed.
+    ExporterProcess exporter({"--allow", "127.0.0.2"});
+    std::string bytes = GetParam().bytes;
+    for (std::size_t at; (at = bytes.find("{unit}")) != std::string::npos;)
+        bytes.replace(at, 6, "127.0.0.1:" + unit.Port());
+    HttpAnswer answer = Parse(Exchange(exporter.Port(), bytes));
+    EXPECT_EQ(answer.status, GetParam().status) << answer.head << "\n" << answer.body;
+    if (answer.status == 405) {
+        EXPECT_NE(answer.head.find("Allow: GET, HEAD"), std::string::npos);
+    }
+    EXPECT_FALSE(unit.Contacted());
+    EXPECT_EQ(Get(exporter.Port(), "/metrics").status, 200);
+}
+
+const BadRequest kBadRequests[] = {
+    {"UnknownPath", Request("GET /nowhere HTTP/1.1"), 404},
+    {"Post", Request("POST /probe?target={unit} HTTP/1.1", "Content-Length: 0\r\n"), 405},
+    {"Delete", Request("DELETE /metrics HTTP/1.1"), 405},
+    {"NoTarget", Request("GET /probe HTTP/1.1"), 400},
+    {"EmptyTarget", Request("GET /probe?target= HTTP/1.1"), 400},
+    {"HostName", Request("GET /probe?target=localhost:10003 HTTP/1.1"), 400},
+    {"ShortAddress", Request("GET /probe?target=127.1 HTTP/1.1"), 400},
+    {"Ipv6", Request("GET /probe?target=[::1]:10003 HTTP/1.1"), 400},
+    {"PortZero", Request("GET /probe?target=127.0.0.1:0 HTTP/1.1"), 400},
+    {"PortTooHigh", Request("GET /probe?target=127.0.0.1:65536 HTTP/1.1"), 400},
+    {"BrokenEscape", Request("GET /probe?target=127.0.0.1%3 HTTP/1.1"), 400},
+    {"ControlCharacter", Request("GET /probe?target=127.0.0.1%0A HTTP/1.1"), 400},
+    {"TargetTwice", Request("GET /probe?target={unit}&target={unit} HTTP/1.1"), 400},
+    {"OutsideAllowed", Request("GET /probe?target={unit} HTTP/1.1"), 403},
+    {"NotAPath", Request("GET http://127.0.0.1/probe?target={unit} HTTP/1.1"), 400},
+    {"HugeHeader", Request("GET /probe?target={unit} HTTP/1.1", "X-Filler: " + std::string(9000, 'x') + "\r\n"), 431},
+    {"HugeRequestLine", Request("GET /probe?target={unit}&x=" + std::string(100000, 'x') + " HTTP/1.1"), 431},
+    {"HugeBody", Request("GET /probe?target={unit} HTTP/1.1", "Content-Length: 5000\r\n") + std::string(5000, 'x'),
+     413},
+    {"NotHttp", std::string("\x00\x01\x02\x03garbage\r\n\r\n", 15), 400},
+    // The start of a TLS handshake: a client that took the exporter for HTTPS.
+    {"TlsHandshake", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, '\x5a'), 400},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, ExporterBadRequestTest, ::testing::ValuesIn(kBadRequests),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+int OpenDescriptors(int pid) {
+    int count = 0;
+    DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    while (folder != nullptr && ::readdir(folder) != nullptr)
+        ++count;
+    if (folder != nullptr)
+        ::closedir(folder);
+    return count;
+}
+
+// Clients that connect and say nothing, or half a request, take no more than
+// their share: a new client is still answered, and the exporter holds no
+// more connections than it takes.
+TEST(ExporterTest, IdleAndHalfOpenClientsDoNotStopIt) {
+    ExporterProcess exporter;
+    std::vector<int> idle;
+    int halfOpen = Connect(exporter.Port());
+    ASSERT_GE(halfOpen, 0);
+    ::send(halfOpen, "GET /metr", 9, MSG_NOSIGNAL);
+    for (int i = 0; i < 600; ++i) {
+        int fd = Connect(exporter.Port());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    HttpAnswer answer = Get(exporter.Port(), "/metrics");
+    EXPECT_LE(OpenDescriptors(exporter.Pid()), 512 + 32);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(Sample(answer.body, "korrin_exporter_http_connections_closed_for_room_total"), "0");
+    // The half-open client waited longest: it was the first to make room.
+    EXPECT_EQ(ReadUntilClosed(halfOpen), "");
+    for (int fd : idle)
+        ::close(fd);
+    ::close(halfOpen);
+}
+
+TEST(ExporterTest, ItsCommandLine) {
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+        const char* said; // on stderr
+    };
+    const Case cases[] = {
+        {{"--listen", "127.0.0.1"}, 2, "give the port"},
+        {{"--allow", "10.1.2.3/16"}, 2, "did you mean 10.1.0.0/16"},
+        {{"--allow", "somewhere"}, 2, "not an IPv4 network"},
+        {{"--timeout", "0"}, 2, "seconds from 0.1 to 300"},
+        {{"--unknown"}, 2, "--unknown"},
+    };
+    for (const Case& c : cases) {
+        std::string command = KORRIN_EXPORTER_PATH;
+        for (const std::string& option : c.options)
+            command += " '" + option + "'";
+        FILE* run = ::popen((command + " 2>&1").c_str(), "r");
+        std::string said;
+        char chunk[512];
+        while (std::fgets(chunk, sizeof chunk, run) != nullptr)
+            said += chunk;
+        int status = ::pclose(run);
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << command;
+        EXPECT_NE(said.find(c.said), std::string::npos) << command << ": " << said;
+    }
+    // A port that is taken: said, and status 1.
+    ExporterProcess first;
+    ASSERT_FALSE(first.Port().empty());
+    ServerProcess second({KORRIN_EXPORTER_PATH, "--listen", "127.0.0.1:" + first.Port()});
+    EXPECT_TRUE(second.Port().empty());
+    EXPECT_EQ(second.Stop(), 1);
+}
+
+} // namespace
