@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the plain build, then
-# the same suite under the address and thread sanitizers, the fuzzer, and the
-# operator scenarios cross-built for Windows under Wine; last, makes the
-# release and tries the Debian package and the Windows installer as installed.
+# Installs what is missing, builds, and runs every test: the plain build and
+# korrin-exporter under a real Prometheus server, then the same suite under
+# the address and thread sanitizers, the fuzzer, and the operator scenarios
+# cross-built for Windows under Wine; last, makes the release and tries the
+# Debian package and the Windows installer as installed.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/prepare.sh
 echo "== Tests"
 ctest --test-dir build --output-on-failure -j2
+scripts/prometheus-tests.sh
 scripts/sanitized-tests.sh
 scripts/windows-tests.sh
 scripts/release-tests.sh
