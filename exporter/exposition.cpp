@@ -98,7 +98,7 @@ std::string ExporterExposition(const ExporterCounters& counters) {
     for (int reason = 0; reason < static_cast<int>(ProbeFailure::Count); ++reason)
         out.Sample("korrin_exporter_probe_failures_total" + Label("reason", kFailureNames[reason]),
                    static_cast<double>(counters.failures[static_cast<std::size_t>(reason)]));
-    out.Family("korrin_exporter_probe_duration_seconds", "histogram", "How long probes that reached a unit took.");
+    out.Family("korrin_exporter_probe_duration_seconds", "histogram", "How long conversations with units took, whatever came of them.");
     for (std::size_t i = 0; i < std::size(kDurationBuckets); ++i)
         out.Sample("korrin_exporter_probe_duration_seconds_bucket" + Label("le", Number(kDurationBuckets[i])),
                    static_cast<double>(counters.durationBuckets[i]));

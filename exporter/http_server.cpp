@@ -30,12 +30,18 @@ constexpr const char* kIndexPage =
     "<p><a href=\"/probe?target=127.0.0.1:10003\">/probe?target=127.0.0.1:10003</a>: the state of one unit</p>\n"
     "<p><a href=\"/metrics\">/metrics</a>: the exporter's own metrics</p>\n</body></html>\n";
 
-using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 Answer Plain(unsigned status, const std::string& line) { return {status, "text/plain; charset=utf-8", line + "\n", {}}; }
 
-asio::awaitable<Answer> Route(Exporter& exporter, const Request& request) {
+} // namespace
+
+void LimitRequest(HttpRequestParser& parser) {
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+}
+
+asio::awaitable<Answer> Route(Exporter& exporter, const HttpRequest& request) {
     if (request.method() != http::verb::get && request.method() != http::verb::head)
         co_return Plain(405, "only GET and HEAD are answered");
     std::string why;
@@ -60,6 +66,8 @@ asio::awaitable<Answer> Route(Exporter& exporter, const Request& request) {
     }
     co_return Plain(404, target->path + ": no such page; see /");
 }
+
+namespace {
 
 Response ResponseTo(const Answer& answer, bool head, bool keepAlive) {
     Response response(static_cast<http::status>(answer.status), 11);
@@ -94,9 +102,8 @@ asio::awaitable<void> Serve(Exporter& exporter, tcp::socket socket) {
     beast::flat_buffer buffer;
     boost::system::error_code error;
     for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.header_limit(kHeaderLimit);
-        parser.body_limit(kBodyLimit);
+        HttpRequestParser parser;
+        LimitRequest(parser);
         stream.expires_after(kRequestWithin);
         auto waiting = exporter.waitingForRequest.insert(exporter.waitingForRequest.end(), &stream.socket());
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
@@ -108,7 +115,7 @@ asio::awaitable<void> Serve(Exporter& exporter, tcp::socket socket) {
                 break;
             response = ResponseTo(Plain(*status, "the request cannot be read: " + error.message()), false, false);
         } else {
-            const Request& request = parser.get();
+            const HttpRequest& request = parser.get();
             Answer answer = co_await Route(exporter, request);
             response = ResponseTo(answer, request.method() == http::verb::head, request.keep_alive());
         }

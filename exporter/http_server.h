@@ -3,6 +3,18 @@
 
 #include "exporter/probes.h"
 
+#include <boost/beast/http.hpp>
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpRequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// Bounds what a request may hold: a line and a few headers, and a small
+// body at most, as GET and HEAD carry none.
+void LimitRequest(HttpRequestParser& parser);
+
+// The answer to a request that has been read whole.
+asio::awaitable<Answer> Route(Exporter& exporter, const HttpRequest& request);
+
 // Serves every connection the listener takes until it is closed. At most
 // mostClients connections are open at once; one more is closed at once, so
 // that a flood of connections cannot take the descriptors the probes need.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything of ours with AddressSanitizer and UndefinedBehaviorSanitizer,
 # then with ThreadSanitizer, and runs the whole test suite under each; then
-# fuzzes the reply stream for a minute, starting from the corpus in
-# tests/fuzz_corpus.
+# fuzzes the reply stream and the exporter's requests for half a minute each,
+# starting from the corpora in tests/fuzz_corpus and
+# tests/fuzz_requests_corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,25 +20,33 @@ for sanitizer in address thread; do
     ctest --test-dir "build-$sanitizer" --output-on-failure -j2
 done
 
-echo "== Fuzzing the reply stream for 60 s"
+echo "== Fuzzing for a minute: the reply stream, then the exporter's requests"
 CXX=clang++ cmake -S . -B build-fuzzer -DKORRIN_SANITIZE=fuzzer -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     > build-fuzzer.log 2>&1 || { cat build-fuzzer.log; exit 1; }
-cmake --build build-fuzzer -j2 --target fuzz_replies >> build-fuzzer.log 2>&1 || { tail -50 build-fuzzer.log; exit 1; }
-found=$(mktemp -d)
-# A crash or an input that takes over 10 s ends the run with an error and
+cmake --build build-fuzzer -j2 --target fuzz_replies fuzz_requests >> build-fuzzer.log 2>&1 \
+    || { tail -50 build-fuzzer.log; exit 1; }
+# A crash or an input that takes over 10 s ends a run with an error and
 # leaves the input in build-fuzzer/ to become a regression case. Leaks are
-# looked for once, as the run ends: looking after every input that allocates
-# more than it frees (Qt fills caches as it goes) would cost most of the minute.
-set +e
-(cd build-fuzzer && ./tests/fuzz_replies -max_total_time=60 -timeout=10 -rss_limit_mb=4096 -detect_leaks=0 \
-    "$found" ../tests/fuzz_corpus > ../build-fuzzer-run.log 2>&1)
-status=$?
-set -e
-grep -E "^#[0-9]+[[:space:]]+DONE|ERROR|SUMMARY" build-fuzzer-run.log || true
-rm -rf "$found"
-if [[ $status -ne 0 ]]; then
-    tail -40 build-fuzzer-run.log
-    echo "Fuzzing: 0 passed, 1 failed"
-    exit 1
-fi
-echo "Fuzzing: 1 passed, 0 failed"
+# looked for once, as a run ends: looking after every input that allocates
+# more than it frees (Qt fills caches as it goes) would cost most of the time.
+passed=0
+for target in replies requests; do
+    corpus=tests/fuzz_corpus
+    [[ $target == requests ]] && corpus=tests/fuzz_requests_corpus
+    found=$(mktemp -d)
+    set +e
+    (cd build-fuzzer && "./tests/fuzz_$target" -max_total_time=30 -timeout=10 -rss_limit_mb=4096 -detect_leaks=0 \
+        "$found" "../$corpus" > "../build-fuzzer-$target.log" 2>&1)
+    status=$?
+    set -e
+    echo "fuzz_$target:"
+    grep -E "^#[0-9]+[[:space:]]+DONE|ERROR|SUMMARY" "build-fuzzer-$target.log" || true
+    rm -rf "$found"
+    if [[ $status -ne 0 ]]; then
+        tail -40 "build-fuzzer-$target.log"
+        echo "Fuzzing: $passed passed, 1 failed"
+        exit 1
+    fi
+    passed=$((passed + 1))
+done
+echo "Fuzzing: $passed passed, 0 failed"

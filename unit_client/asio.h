@@ -5,6 +5,13 @@
 // Boost 1.74's coroutine headers use std::exchange without including it.
 #include <utility>
 
+// Boost 1.74 looks for coroutines in clang only under their experimental
+// name; clang has them as C++20 does (the fuzzing build is clang's).
+#if defined(__clang__) && defined(__cpp_impl_coroutine) && !defined(BOOST_ASIO_HAS_CO_AWAIT)
+#define BOOST_ASIO_HAS_CO_AWAIT 1
+#define BOOST_ASIO_HAS_STD_COROUTINE 1
+#endif
+
 #include <boost/asio.hpp>
 
 namespace asio = boost::asio;
