@@ -1,6 +1,8 @@
-# What `cmake --install` puts in place, and the Debian package that CPack makes
-# of it (scripts/release.sh): the programs, their manual pages, the desktop
-# entry and icon, the copyright and the changelog.
+# What `cmake --install` puts in place, and the two Debian packages that CPack
+# makes of it (scripts/release.sh): korrin, the console with its desktop
+# entry and icon; korrin-tools, the command-line programs, which need no Qt,
+# with the exporter's service. Each holds its manual pages, the copyright and
+# the changelog.
 include(GNUInstallDirs)
 
 set(KORRIN_CONTACT "The Korrin developers <developers@korrin.example>")
@@ -21,7 +23,7 @@ add_custom_command(
 # Manual pages and the changelog go in compressed, as Debian has them.
 configure_file(packaging/changelog.in ${korrin_files}/changelog @ONLY)
 set(korrin_compressed)
-foreach(source docs/korrin.1 docs/korrin-sim.1 docs/korrin-cli.1 ${korrin_files}/changelog)
+foreach(source docs/korrin.1 docs/korrin-sim.1 docs/korrin-cli.1 docs/korrin-exporter.1 ${korrin_files}/changelog)
     get_filename_component(name ${source} NAME)
     get_filename_component(source ${source} ABSOLUTE)
     add_custom_command(
@@ -33,38 +35,80 @@ foreach(source docs/korrin.1 docs/korrin-sim.1 docs/korrin-cli.1 ${korrin_files}
 endforeach()
 add_custom_target(korrin-installed-files ALL DEPENDS ${korrin_icons} ${korrin_compressed})
 
-install(TARGETS korrin korrin-sim korrin-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${korrin_files}/korrin.1.gz ${korrin_files}/korrin-sim.1.gz ${korrin_files}/korrin-cli.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES resources/korrin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The console: component "console", the package korrin.
+install(TARGETS korrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT console)
+install(FILES ${korrin_files}/korrin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT console)
+install(FILES resources/korrin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT console)
 foreach(pixels 16 32 48)
     install(FILES ${korrin_files}/korrin-${pixels}.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${pixels}x${pixels}/apps RENAME korrin.png)
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${pixels}x${pixels}/apps RENAME korrin.png
+            COMPONENT console)
 endforeach()
-install(FILES packaging/copyright ${korrin_files}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korrin)
+install(FILES packaging/copyright ${korrin_files}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korrin COMPONENT console)
+
+# The command-line programs: component "tools", the package korrin-tools.
+install(TARGETS korrin-sim korrin-cli korrin-exporter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(FILES ${korrin_files}/korrin-sim.1.gz ${korrin_files}/korrin-cli.1.gz ${korrin_files}/korrin-exporter.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+install(FILES packaging/copyright ${korrin_files}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korrin-tools COMPONENT tools)
+# The service and its options belong to the package only: the unit names
+# /usr/bin/korrin-exporter and /etc/default, which an install under another
+# prefix would not match, and systemd reads /lib/systemd/system.
+install(FILES packaging/korrin-exporter.service DESTINATION /lib/systemd/system COMPONENT tools EXCLUDE_FROM_ALL)
+install(FILES packaging/korrin-exporter.default DESTINATION /etc/default RENAME korrin-exporter
+        COMPONENT tools EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korrin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR ${KORRIN_PUBLISHER})
 set(CPACK_PACKAGE_CONTACT ${KORRIN_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console for the pulse counter of a networked digital I/O unit")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Korrin drives the pulse-counting function of a networked digital I/O unit
-over TCP: it identifies the unit, shows its inputs as lamps, toggles its
-outputs, switches pulse mode, reads and writes the counting set-up, starts
-and stops continuous measurement and reads the pulse count.
-The package also holds korrin-sim, a simulated unit for trying the console
-without hardware, and korrin-cli, which asks a unit from scripts.")
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL console tools)
+set(CPACK_DEBIAN_PACKAGE_SOURCE korrin)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# dpkg-shlibdeps runs on each package's own programs: korrin-tools comes out
+# without Qt.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Fonts are not linked, so shlibdeps cannot see them: Liberation Sans for the
-# windows, IPA P Gothic for the count and the Japanese message.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-ipafont-gothic")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The summary is each description's first line; the common one is left unset
+# so that CPack puts no other in front.
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_NAME korrin)
+set(CPACK_DEBIAN_CONSOLE_DESCRIPTION
+    "console for the pulse counter of a networked digital I/O unit
+Korrin drives the pulse-counting function of a networked digital I/O unit
+over TCP: it identifies the unit, shows its inputs as lamps, toggles its
+outputs, switches pulse mode, reads and writes the counting set-up, starts
+and stops continuous measurement and reads the pulse count.
+The simulated unit for trying it without hardware is in korrin-tools.")
+# Fonts are not linked, so shlibdeps cannot see them: Liberation Sans for the
+# windows, IPA P Gothic for the count and the Japanese message.
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_DEPENDS "fonts-liberation, fonts-ipafont-gothic")
+# A desktop gets korrin-sim beside the console, as before the split.
+set(CPACK_DEBIAN_CONSOLE_PACKAGE_RECOMMENDS "korrin-tools")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME korrin-tools)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+    "command-line programs for networked pulse-counting I/O units
+The programs beside the Korrin console, none of which needs a display:
+korrin-cli asks units from scripts and logs their counts and inputs;
+korrin-sim simulates a plant of units for trying the others without hardware;
+korrin-exporter answers Prometheus with the state of the unit each scrape
+names. Its systemd service is installed disabled; its options are in
+/etc/default/korrin-exporter.")
+# These programs came in the package korrin until it was split.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_BREAKS "korrin (<< ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_REPLACES "korrin (<< ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/korrin-tools/conffiles ${CMAKE_SOURCE_DIR}/packaging/korrin-tools/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/korrin-tools/prerm ${CMAKE_SOURCE_DIR}/packaging/korrin-tools/postrm)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
