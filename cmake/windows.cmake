@@ -49,7 +49,7 @@ add_executable(korrin_scenarios
 target_link_libraries(korrin_scenarios PRIVATE korrin_logic gtest)
 
 # The release for Windows (scripts/release.sh): a portable zip and a per-user
-# installer made with NSIS, each holding the three programs, stripped, and
+# installer made with NSIS, each holding the four programs, stripped, and
 # README.txt.
 set(release_folder ${CMAKE_BINARY_DIR}/release)
 set(portable_name korrin-${PROJECT_VERSION})
@@ -63,12 +63,13 @@ add_custom_command(
     COMMAND ${CMAKE_STRIP} -o ${portable_name}/korrin.exe $<TARGET_FILE:korrin>
     COMMAND ${CMAKE_STRIP} -o ${portable_name}/korrin-sim.exe $<TARGET_FILE:korrin-sim>
     COMMAND ${CMAKE_STRIP} -o ${portable_name}/korrin-cli.exe $<TARGET_FILE:korrin-cli>
+    COMMAND ${CMAKE_STRIP} -o ${portable_name}/korrin-exporter.exe $<TARGET_FILE:korrin-exporter>
     COMMAND ${CMAKE_COMMAND} -E tar cf ${portable_zip} --format=zip ${portable_name}
     COMMAND ${KORRIN_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DPUBLISHER=${KORRIN_PUBLISHER}
             -DPROGRAMS=${release_folder}/${portable_name} -DICON=${CMAKE_BINARY_DIR}/korrin.ico
             -DOUTFILE=${installer} ${CMAKE_SOURCE_DIR}/packaging/korrin.nsi
     WORKING_DIRECTORY ${release_folder}
-    DEPENDS korrin korrin-sim korrin-cli ${CMAKE_BINARY_DIR}/korrin.ico
+    DEPENDS korrin korrin-sim korrin-cli korrin-exporter ${CMAKE_BINARY_DIR}/korrin.ico
             ${release_folder}/${portable_name}/README.txt ${CMAKE_SOURCE_DIR}/packaging/korrin.nsi
     COMMENT "Making the portable zip and the installer"
     VERBATIM)
