@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Checks the Prometheus examples of docs/prometheus/: promtool on the alert
+# rules and on each configuration (and the targets file it reads), promtool's
+# unit tests of the alerts and of the PromQL in docs/exporter.md
+# (scripts/prometheus-rules-test.yml); then runs each configuration for real,
+# a Prometheus server apiece, against a korrin-exporter and a korrin-sim of
+# four units, all on loopback. Takes about ten seconds.
+#
+#   scripts/prometheus-examples-tests.sh [KORRIN_SIM KORRIN_EXPORTER]
+#
+# The programs are build/'s unless given (the release tests give the
+# package's).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+simulator_program=${1:-build/simulator/korrin-sim}
+exporter_program=${2:-build/korrin-exporter}
+scripts/install-packages.sh prometheus curl
+examples=docs/prometheus
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAILED: $*" >&2; exit 1; }
+# promtool says SUCCESS at length; only a failure is shown.
+quietly() { "$@" > "$scratch/promtool.log" 2>&1 || { cat "$scratch/promtool.log" >&2; fail "$*"; }; }
+
+echo "== The Prometheus examples under promtool"
+quietly promtool check rules "$examples/korrin-alerts.yml"
+configs=()
+for config in "$examples"/prometheus*.yml; do
+    quietly promtool check config "$config"
+    configs+=("$(basename "$config" .yml)")
+done
+quietly promtool test rules scripts/prometheus-rules-test.yml
+echo "The rules, ${#configs[@]} configurations and their targets file are valid; the alerts and the PromQL give what docs/exporter.md says"
+
+echo "== The example configurations scraping korrin-exporter"
+# Waits for the program whose output is in the file to print its port, as
+# the sed expression picks it out, and prints it.
+port_printed() {
+    local port
+    for _ in $(seq 300); do
+        port=$(sed -n "$2" "$1" | head -1)
+        [[ -n $port ]] && { echo "$port"; return; }
+        sleep 0.1
+    done
+    fail "no port in $1: $(cat "$1")"
+}
+"$simulator_program" --address 127.0.0.1 --port 0 --units 4 > "$scratch/simulator.log" 2>&1 &
+pids+=($!)
+first=$(port_printed "$scratch/simulator.log" 's/.*listening on 127\.0\.0\.1:\([0-9]*\) to .*/\1/p')
+"$exporter_program" --listen 127.0.0.1:0 > "$scratch/exporter.log" 2>&1 &
+pids+=($!)
+exporter="127.0.0.1:$(port_printed "$scratch/exporter.log" 's/.*listening on 127\.0\.0\.1:\([0-9]*\);.*/\1/p')"
+units=()
+for i in 0 1 2 3; do units+=("127.0.0.1:$((first + i))"); done
+{
+    echo "- targets:"
+    printf '    - %s\n' "${units[@]}"
+    echo "  labels:"
+    echo "    line: test"
+} > "$scratch/korrin-units.yml"
+
+# Each example as it is, but for the exporter's address and a scrape every
+# second; the examples must still hold what is replaced.
+declare -A server
+for name in "${configs[@]}"; do
+    folder="$scratch/$name"
+    mkdir "$folder"
+    cp "$scratch/korrin-units.yml" "$examples/korrin-alerts.yml" "$folder/"
+    grep -q "replacement: 127.0.0.1:19003" "$examples/$name.yml" || fail "$name.yml sends no scrape to 127.0.0.1:19003"
+    sed -e "s/127\.0\.0\.1:19003/$exporter/" -e "s/scrape_interval: 15s/scrape_interval: 1s/" \
+        -e "s/scrape_timeout: 10s/scrape_timeout: 1s/" -e "s/evaluation_interval: 15s/evaluation_interval: 1s/" \
+        "$examples/$name.yml" > "$folder/prometheus.yml"
+    grep -q "scrape_interval: 1s" "$folder/prometheus.yml" || fail "$name.yml has no scrape_interval of 15s to shorten"
+    prometheus --config.file="$folder/prometheus.yml" --storage.tsdb.path="$folder/data" \
+        --web.listen-address=127.0.0.1:0 > "$folder/log" 2>&1 &
+    pids+=($!)
+    server[$name]="127.0.0.1:$(port_printed "$folder/log" 's/.*msg="Listening on" address=127\.0\.0\.1:\([0-9]*\).*/\1/p')"
+done
+
+# The latest samples of the units' job on a server, one a line, in the
+# text format.
+latest() {
+    curl -sfg "http://${server[$1]}/federate?match[]={job=\"korrin\",__name__=~\"up|korrin_unit_info\"}" \
+        | grep -v '^#' || true
+}
+instances_up() { latest "$1" | sed -n 's/^up{.*instance="\([^"]*\)".*} 1 [0-9]*$/\1/p' | sort; }
+# Prometheus finds its targets some seconds after it starts; then every unit
+# is scraped within the second.
+expected=$(printf '%s\n' "${units[@]}" | sort)
+for _ in $(seq 300); do
+    [[ $(instances_up prometheus) == "$expected" ]] \
+        && [[ $( (instances_up prometheus-shard-0; instances_up prometheus-shard-1) | sort) == "$expected" ]] && break
+    sleep 0.1
+done
+sleep 1.5 # one more round of scrapes, for a unit scraped twice to show
+
+[[ $(instances_up prometheus) == "$expected" ]] || fail "prometheus.yml: up: $(latest prometheus)"
+for name in "${configs[@]}"; do
+    samples=$(latest "$name")
+    ! grep -q '^up{.*} 0 ' <<< "$samples" || fail "$name.yml: a unit is down: $samples"
+    for unit in $(instances_up "$name"); do
+        grep -q "^korrin_unit_info{.*instance=\"$unit\".*model=\"KV-10\"" <<< "$samples" \
+            || fail "$name.yml: no korrin_unit_info for $unit: $samples"
+    done
+done
+shards=$( (instances_up prometheus-shard-0; instances_up prometheus-shard-1) | sort)
+[[ $shards == "$expected" ]] || fail "the shards do not share the units, each once: $(latest prometheus-shard-0) $(latest prometheus-shard-1)"
+latest prometheus-shard-1 | grep -q 'shard="1"' || fail "shard 1's series carry no shard label"
+failures=$(curl -sf "http://$exporter/metrics" | grep '^korrin_exporter_probe_failures_total' | grep -v ' 0$' || true)
+[[ -z $failures ]] || fail "the exporter counted failed probes: $failures"
+echo "Every unit is up under its own address, once in one of the two shards ($(instances_up prometheus-shard-0 | wc -l) and $(instances_up prometheus-shard-1 | wc -l)), with no failed probe"
