@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Makes the release (scripts/release.sh) and tries each artefact as a user
-# would have it: the Debian package unpacked into a scratch root, where every
-# file must be in its place and its korrin-sim must answer, and checked by
-# lintian; the Windows installer run silently under Wine in a scratch prefix,
-# its programs started, then uninstalled, which must leave the prefix as it
-# found it. Fails when the tools cannot be installed. The release holds the
-# Windows programs, so KORRIN_SKIP_WINDOWS=1 leaves these tests out too.
+# would have it: the two Debian packages unpacked into scratch roots, where
+# every file must be in its place, korrin-tools must need no Qt, its
+# korrin-sim must answer korrin-cli and korrin-exporter, its service must
+# pass systemd-analyze and its maintainer scripts leave nothing behind, and
+# both checked by lintian; the Prometheus examples checked against the
+# packaged exporter; the zip's programs, korrin-exporter.exe among them, tried
+# under Wine; the Windows installer run silently under Wine in a scratch
+# prefix, its programs started, then uninstalled, which must leave the prefix
+# as it found it. Fails when the tools cannot be installed. The release holds
+# the Windows programs, so KORRIN_SKIP_WINDOWS=1 leaves these tests out too.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/wine-packages.sh
@@ -13,7 +17,7 @@ if [[ ${KORRIN_SKIP_WINDOWS:-} == 1 ]]; then
     echo "== Release tests left out (KORRIN_SKIP_WINDOWS=1)"
     exit 0
 fi
-tools=(lintian nsis file unzip "${wine_packages[@]}" xdotool imagemagick)
+tools=(lintian nsis file unzip curl "${wine_packages[@]}" xdotool imagemagick)
 if ! scripts/install-packages.sh "${tools[@]}"; then
     echo "FAILED: could not install ${tools[*]}; KORRIN_SKIP_WINDOWS=1 leaves the release tests out" >&2
     exit 1
@@ -22,9 +26,11 @@ scripts/release.sh
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/CMakeCache.txt)
 scratch=$(mktemp -d)
 simulator=""
+exporter=""
 display=""
 cleanup() {
     [[ -z $simulator ]] || kill "$simulator" 2>/dev/null || true
+    [[ -z $exporter ]] || kill "$exporter" 2>/dev/null || true
     [[ -z ${WINEPREFIX:-} ]] || wineserver -k 2>/dev/null || true
     [[ -z $display ]] || kill "$display" 2>/dev/null || true
     rm -rf "$scratch"
@@ -54,37 +60,122 @@ expect_identification() {
     answer=$("$@" identify "127.0.0.1:$port" | tr -d '\r') || fail "$what: no identification: $answer"
     grep -qx "model KV-10" <<< "$answer" || fail "$what answered: $answer"
 }
+# Starts a korrin-exporter (the command given) on a free loopback port and
+# sets `exporter_port` to it, as the exporter prints it.
+start_exporter() {
+    "$@" --listen 127.0.0.1:0 > "$scratch/exporter.log" 2>&1 &
+    exporter=$!
+    exporter_port=""
+    for _ in $(seq 300); do
+        exporter_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\);.*/\1/p' "$scratch/exporter.log")
+        [[ -n $exporter_port ]] && return
+        sleep 0.1
+    done
+    fail "$* did not start listening: $(cat "$scratch/exporter.log")"
+}
+stop_exporter() { kill "$exporter"; wait "$exporter" 2>/dev/null || true; exporter=""; }
+# The exporter on $exporter_port, asked for the unit on $port, must answer
+# 200 with the unit's model.
+expect_probe() {
+    local what=$1 status
+    status=$(curl -s -o "$scratch/probe" -w '%{http_code}' \
+        "http://127.0.0.1:$exporter_port/probe?target=127.0.0.1:$port") || true
+    [[ $status == 200 ]] || fail "$what answered $status: $(cat "$scratch/probe")"
+    grep -qx 'korrin_unit_info{model="KV-10",unit_id="1"} 1' "$scratch/probe" \
+        || fail "$what answered without korrin_unit_info: $(cat "$scratch/probe")"
+}
 
-echo "== The Debian package"
-deb="dist/korrin_${version}_amd64.deb"
-root="$scratch/root"
-dpkg-deb -x "$deb" "$root"
+echo "== The Debian packages"
+console_deb="dist/korrin_${version}_amd64.deb"
+tools_deb="dist/korrin-tools_${version}_amd64.deb"
+console_root="$scratch/console"
+root="$scratch/tools"
+dpkg-deb -x "$console_deb" "$console_root"
+dpkg-deb -x "$tools_deb" "$root"
+files_of() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
 expected="usr/bin/korrin
-usr/bin/korrin-cli
-usr/bin/korrin-sim
 usr/share/applications/korrin.desktop
 usr/share/doc/korrin/changelog.gz
 usr/share/doc/korrin/copyright
 usr/share/icons/hicolor/16x16/apps/korrin.png
 usr/share/icons/hicolor/32x32/apps/korrin.png
 usr/share/icons/hicolor/48x48/apps/korrin.png
-usr/share/man/man1/korrin-cli.1.gz
-usr/share/man/man1/korrin-sim.1.gz
 usr/share/man/man1/korrin.1.gz"
-[[ $(cd "$root" && find . -type f | sed 's|^\./||' | sort) == "$expected" ]] \
-    || fail "the package holds: $(cd "$root" && find . -type f)"
+[[ $(files_of "$console_root") == "$expected" ]] || fail "korrin holds: $(files_of "$console_root")"
+expected="etc/default/korrin-exporter
+lib/systemd/system/korrin-exporter.service
+usr/bin/korrin-cli
+usr/bin/korrin-exporter
+usr/bin/korrin-sim
+usr/share/doc/korrin-tools/changelog.gz
+usr/share/doc/korrin-tools/copyright
+usr/share/man/man1/korrin-cli.1.gz
+usr/share/man/man1/korrin-exporter.1.gz
+usr/share/man/man1/korrin-sim.1.gz"
+[[ $(files_of "$root") == "$expected" ]] || fail "korrin-tools holds: $(files_of "$root")"
 for pixels in 16 32 48; do
-    file "$root/usr/share/icons/hicolor/${pixels}x${pixels}/apps/korrin.png" | grep -q "PNG image data, $pixels x $pixels" \
+    file "$console_root/usr/share/icons/hicolor/${pixels}x${pixels}/apps/korrin.png" | grep -q "PNG image data, $pixels x $pixels" \
         || fail "the ${pixels}-pixel icon is not a ${pixels}x${pixels} PNG"
 done
-dpkg-deb -f "$deb" Depends | grep -q "libqt6widgets6" || fail "the package does not depend on Qt"
+dpkg-deb -f "$console_deb" Depends | grep -q "libqt6widgets6" || fail "korrin does not depend on Qt"
+# A headless server takes korrin-tools without Qt: neither the package nor
+# any of its programs may name it.
+! dpkg-deb -f "$tools_deb" Depends Pre-Depends Recommends | grep -qi "qt" \
+    || fail "korrin-tools depends on Qt: $(dpkg-deb -f "$tools_deb" Depends Recommends)"
+for program in "$root"/usr/bin/*; do
+    ! objdump -p "$program" | grep "NEEDED" | grep -qi "qt" || fail "$program links Qt"
+done
+[[ $(dpkg-deb -I "$tools_deb" conffiles) == /etc/default/korrin-exporter ]] \
+    || fail "/etc/default/korrin-exporter is no conffile of korrin-tools"
 start_simulator "$root/usr/bin/korrin-sim"
 expect_identification "the packaged korrin-sim and korrin-cli" "$root/usr/bin/korrin-cli"
+start_exporter "$root/usr/bin/korrin-exporter"
+expect_probe "the packaged korrin-exporter"
+stop_exporter
 stop_simulator
-# Every warning lintian could give is dealt with in docs/packaging.md; an
-# error fails the release.
-lintian --fail-on error "$deb" 2>&1 | { grep -v "running with root privileges" || true; } | sed 's/^/lintian: /'
-echo "The package's files are in place, its korrin-sim answers, lintian finds no error"
+
+# The service as systemd reads it, with the unpacked program and manual page
+# in place of the installed ones. systemd is small, and inert where it is not
+# the init; where it cannot be had, the check is left out with a note.
+service="$root/lib/systemd/system/korrin-exporter.service"
+if scripts/install-packages.sh systemd > "$scratch/systemd.log" 2>&1 && command -v systemd-analyze > /dev/null; then
+    mkdir "$scratch/service"
+    sed "s|=/usr/bin/korrin-exporter|=$root/usr/bin/korrin-exporter|" "$service" > "$scratch/service/korrin-exporter.service"
+    MANPATH="$root/usr/share/man" systemd-analyze verify "$scratch/service/korrin-exporter.service" \
+        || fail "systemd-analyze verify finds fault with the service"
+    echo "systemd-analyze verify finds no fault with the service"
+else
+    echo "Note: systemd could not be installed; the service was not verified ($(tail -1 "$scratch/systemd.log"))"
+fi
+# The maintainer scripts against systemd's helper, on the unpacked root as
+# the system: installed, the service stays disabled; enabled by the
+# administrator, it stays so across an upgrade; purged, nothing is left.
+links() { (cd "$root" && find etc/systemd var/lib/systemd \( -type f -o -type l \) 2>/dev/null | sort); }
+scripts="$scratch/control"
+dpkg-deb -e "$tools_deb" "$scripts"
+(
+    export DPKG_ROOT="$root" DPKG_MAINTSCRIPT_PACKAGE=korrin-tools
+    "$scripts/postinst" configure
+    ! links | grep -q "\.wants/" || fail "installing enabled the service: $(links)"
+    mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
+    ln -s /lib/systemd/system/korrin-exporter.service "$root/etc/systemd/system/multi-user.target.wants/"
+    "$scripts/prerm" upgrade "$version"
+    "$scripts/postinst" configure "$version"
+    links | grep -q "multi-user.target.wants/korrin-exporter.service" || fail "an upgrade disabled the service"
+    "$scripts/prerm" remove
+    rm "$service"
+    "$scripts/postrm" remove
+    "$scripts/postrm" purge
+    [[ -z $(links) ]] || fail "the purge left: $(links)"
+)
+echo "The maintainer scripts leave the service disabled, keep it enabled across an upgrade and leave nothing after a purge"
+
+# Every tag lintian could give is dealt with in docs/packaging.md; an error
+# or a warning fails the release.
+lintian --fail-on error,warning "$console_deb" "$tools_deb" 2>&1 | { grep -v "running with root privileges" || true; } | sed 's/^/lintian: /'
+echo "The packages' files are in place, korrin-tools needs no Qt, its korrin-sim answers, lintian finds nothing"
+
+scripts/prometheus-examples-tests.sh "$root/usr/bin/korrin-sim" "$root/usr/bin/korrin-exporter"
 
 echo "== The Windows installer under Wine"
 setup="dist/korrin-${version}-setup.exe"
@@ -111,7 +202,12 @@ stop_simulator
 start_simulator wine "$portable/korrin-sim.exe"
 expect_identification "the zip's korrin-sim.exe" build/korrin-cli
 stop_simulator
-echo "The zip's korrin-cli.exe and korrin-sim.exe talk to their Linux builds"
+start_simulator build/simulator/korrin-sim
+start_exporter wine "$portable/korrin-exporter.exe"
+expect_probe "the zip's korrin-exporter.exe"
+stop_exporter
+stop_simulator
+echo "The zip's korrin-cli.exe, korrin-sim.exe and korrin-exporter.exe talk to their Linux builds"
 
 windows_folder() { winepath -u "$(wine cmd /c echo "%$1%" | tr -d '\r')"; }
 programs="$(windows_folder LOCALAPPDATA)/Programs/Korrin"
@@ -121,7 +217,7 @@ snapshot > "$scratch/before"
 
 wine "$setup" /S
 wineserver -w
-for program in korrin.exe korrin-sim.exe korrin-cli.exe README.txt uninstall.exe; do
+for program in korrin.exe korrin-sim.exe korrin-cli.exe korrin-exporter.exe README.txt uninstall.exe; do
     [[ -f "$programs/$program" ]] || fail "the installer put no $program into $programs"
 done
 [[ -f "$start_menu/Korrin.lnk" ]] || fail "no Start-menu entry for the console"
