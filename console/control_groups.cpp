@@ -1,5 +1,6 @@
 #include "console/console.h"
 #include "console/console_state.h"
+#include "platform/accessibility.h"
 #include "resources/resource_ids.h"
 
 namespace {
@@ -23,6 +24,8 @@ void ResetToDisconnected(HWND mainWindow) {
     Enable(mainWindow, IDC_PORT, TRUE);
     Enable(mainWindow, IDC_CONNECT, TRUE);
     Enable(mainWindow, IDC_PULSE_MODE_SWITCH, FALSE);
+    SetAccessibleOn(GetDlgItem(mainWindow, IDC_PULSE_MODE_SWITCH), false);
+    SetAccessibleDescription(GetDlgItem(mainWindow, IDC_CONNECT), "");
     SetDlgItemTextA(mainWindow, IDC_UNIT_ID, "");
     SetDlgItemTextA(mainWindow, IDC_MODEL_NAME, "");
     SetDlgItemTextA(mainWindow, IDC_PULSE_MODE, "");
@@ -56,6 +59,7 @@ void DisableSetup(HWND mainWindow) {
     SetDlgItemTextA(mainWindow, IDC_COUNT, "");
     SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_STATUS, "");
     SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_SWITCH, "START");
+    SetAccessibleOn(GetDlgItem(mainWindow, IDC_CONTINUOUS_SWITCH), false);
     ClearBox(mainWindow, IDC_COUNT_AUTO);
     KillTimer(mainWindow, consoleState.countTimer);
 }

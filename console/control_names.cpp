@@ -18,5 +18,10 @@ void DescribeControls(HWND dialog) {
                 SetAccessibleName(window, text.name);
             if (text.description != nullptr)
                 SetAccessibleDescription(window, text.description);
+            if (text.kind != AccessibleText::Kind::Plain) {
+                SetAccessibleKind(window, text.kind == AccessibleText::Kind::Indicator ? ReaderKind::Indicator
+                                                                                      : ReaderKind::Toggle);
+                SetAccessibleOn(window, false); // nothing is on before the unit says so
+            }
         }
 }

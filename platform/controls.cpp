@@ -1,5 +1,6 @@
 #include "platform/qt_windows.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QComboBox>
@@ -135,6 +136,10 @@ UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size) {
     });
 }
 
+HWND GetFocus() {
+    return OnUiThread([] { return HandleOf(QApplication::focusWidget()); });
+}
+
 UINT IsDlgButtonChecked(HWND dialog, int id) {
     return OnUiThread([&]() -> UINT {
         auto* box = qobject_cast<QCheckBox*>(DialogItem(dialog, id));
@@ -162,6 +167,13 @@ INT_PTR SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         QWidget* control = WidgetOf(window);
         if (control == nullptr)
             return 0;
+        // WM_NEXTDLGCTL with a control is the dialog manager's own way to
+        // put the focus on it.
+        if (message == WM_NEXTDLGCTL && lParam != 0 && dynamic_cast<DialogWindow*>(control) != nullptr) {
+            if (QWidget* next = WidgetOf(reinterpret_cast<HWND>(wParam)); next != nullptr && next->isEnabled())
+                next->setFocus(Qt::OtherFocusReason);
+            return 0;
+        }
         if (auto* dialog = dynamic_cast<DialogWindow*>(control))
             return dialog->Deliver(message, wParam, lParam);
         if (auto* list = qobject_cast<QComboBox*>(control))
@@ -197,6 +209,13 @@ BOOL EnableWindow(HWND window, BOOL enable) {
         if (widget == nullptr)
             return FALSE;
         BOOL wasDisabled = !widget->isEnabled();
+        // A disabled window cannot keep the focus, and Windows gives it to no
+        // other: the window stays active with the focus nowhere, until the
+        // dialog's owner puts it somewhere. Qt would pass it on to the next
+        // control, which a reader then announces as if the operator had
+        // moved there.
+        if (!enable && widget->hasFocus())
+            widget->clearFocus();
         widget->setEnabled(enable != FALSE);
         return wasDisabled;
     });

@@ -1,6 +1,7 @@
 #include "platform/qt_windows.h"
 #include "resources/resource_ids.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -99,6 +100,7 @@ QWidget* CreateControl(DialogWindow* dialog, const ControlTemplate& control) {
         auto* list = new QComboBox(dialog);
         QObject::connect(list, &QComboBox::activated, dialog,
                          [dialog, id = control.id, list] { dialog->Command(id, CBN_SELCHANGE, list); });
+        FollowListForReaders(list);
         return list;
     }
     case ControlClass::Static:
@@ -202,6 +204,29 @@ void DialogWindow::closeEvent(QCloseEvent* event) {
         Deliver(WM_CLOSE, 0, 0);
 }
 
+QWidget* DialogWindow::FirstTabStop() const {
+    for (QObject* child : children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (widget != nullptr && widget->focusPolicy() == Qt::StrongFocus && widget->isEnabled())
+            return widget;
+    }
+    return nullptr;
+}
+
+// A dialog activated with the focus nowhere in it, as after a message box
+// over it closes when its focused control had been disabled, gives the focus
+// to its first tab stop, as the dialog manager does on Windows.
+bool DialogWindow::event(QEvent* event) {
+    bool handled = QWidget::event(event);
+    if (event->type() == QEvent::WindowActivate && isWindow() && !ended) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused == nullptr || focused->window() != this)
+            if (QWidget* first = FirstTabStop())
+                first->setFocus(Qt::ActiveWindowFocusReason);
+    }
+    return handled;
+}
+
 // Enter and Escape become the commands IDOK and IDCANCEL, as the Windows dialog
 // manager sends them; Enter on a focused push button clicks it.
 void DialogWindow::keyPressEvent(QKeyEvent* event) {
@@ -238,13 +263,8 @@ DialogWindow* CreateDialogWindow(LPCSTR templateName, HWND parent, DLGPROC proc,
     dialog->hide();
     if (dialog->Deliver(WM_INITDIALOG, 0, param)) {
         // The first enabled tab stop gets the focus.
-        for (QObject* child : dialog->children()) {
-            auto* widget = qobject_cast<QWidget*>(child);
-            if (widget != nullptr && widget->focusPolicy() == Qt::StrongFocus && widget->isEnabled()) {
-                widget->setFocus(Qt::OtherFocusReason);
-                break;
-            }
-        }
+        if (QWidget* first = dialog->FirstTabStop())
+            first->setFocus(Qt::OtherFocusReason);
     }
     return dialog;
 }

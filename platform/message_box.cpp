@@ -1,6 +1,7 @@
 #include "platform/qt_windows.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QIcon>
 #include <QList>
 #include <QMessageBox>
@@ -53,6 +54,16 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         box->exec();
         openMessageBoxes.removeAll(box);
         delete box;
+        // Windows activates the owner again, and its dialog manager gives the
+        // focus back: to the control that had it, or, with none, to the
+        // first tab stop. Not every platform of Qt's activates it.
+        if (auto* dialog = dynamic_cast<DialogWindow*>(WidgetOf(owner)); dialog != nullptr && !dialog->ended) {
+            dialog->activateWindow();
+            QWidget* focused = QApplication::focusWidget();
+            if (focused == nullptr || focused->window() != dialog)
+                if (QWidget* first = dialog->FirstTabStop())
+                    first->setFocus(Qt::ActiveWindowFocusReason);
+        }
         return IDOK;
     });
 }

@@ -15,6 +15,8 @@
 #include <functional>
 #include <type_traits>
 
+class QComboBox;
+
 namespace platform {
 
 // Runs work on the user-interface thread; a caller on another thread waits
@@ -51,6 +53,8 @@ public:
     INT_PTR Deliver(UINT message, WPARAM wParam, LPARAM lParam);
     void Command(int id, int notification, QWidget* control);
     QWidget* Control(int id) const;
+    // The first enabled tab stop, where the dialog manager puts the focus.
+    QWidget* FirstTabStop() const;
 
     QEventLoop* modalLoop = nullptr;
     INT_PTR result = 0;
@@ -58,6 +62,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -102,6 +107,8 @@ private:
 // Tells Qt's accessibility interface how readers see the controls that Qt
 // would describe otherwise: group frames, and lists named by their label.
 void InstallAccessibleControls();
+// Tells readers of each new entry of a drop-down list as it is chosen.
+void FollowListForReaders(QComboBox* list);
 
 void CloseOpenMessageBoxes();
 

@@ -3,7 +3,8 @@
 // given a name or a description hands readers, for WM_GETOBJECT, that object
 // wrapped so that it tells those instead. Wine's dynamic annotation
 // (IAccPropServices) is not implemented, so this is the way that works on
-// both. The texts live with the control's window, in a window property and
+// both. A lamp or a switch also tells its role and state this way. The
+// texts live with the control's window, in a window property and
 // its subclass, and go with it.
 #include "platform/accessibility.h"
 
@@ -25,6 +26,8 @@ constexpr const wchar_t* kTextsProperty = L"KorrinReaderTexts";
 struct ReaderTexts {
     std::optional<std::wstring> name;
     std::optional<std::wstring> description;
+    std::optional<ReaderKind> kind;
+    bool on = false;
 };
 
 std::wstring Wide(const char* utf8) {
@@ -94,11 +97,28 @@ public:
     HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
         return standard_->get_accValue(child, value);
     }
+    // A lamp is a read-only check button, checked while it is on; a toggle a
+    // push button, pressed while what it switches is on, as readers know a
+    // toggle button on Windows.
     HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
-        return standard_->get_accRole(child, role);
+        if (!IsSelf(child) || !texts_.kind)
+            return standard_->get_accRole(child, role);
+        role->vt = VT_I4;
+        role->lVal = *texts_.kind == ReaderKind::Indicator ? ROLE_SYSTEM_CHECKBUTTON : ROLE_SYSTEM_PUSHBUTTON;
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
-        return standard_->get_accState(child, state);
+        HRESULT result = standard_->get_accState(child, state);
+        if (FAILED(result) || !IsSelf(child) || !texts_.kind || state->vt != VT_I4)
+            return result;
+        if (*texts_.kind == ReaderKind::Indicator) {
+            state->lVal |= STATE_SYSTEM_READONLY;
+            if (texts_.on)
+                state->lVal |= STATE_SYSTEM_CHECKED;
+        } else if (texts_.on) {
+            state->lVal |= STATE_SYSTEM_PRESSED;
+        }
+        return result;
     }
     HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* help) override {
         return standard_->get_accHelp(child, help);
@@ -212,4 +232,19 @@ void SetAccessibleName(HWND control, const char* name) {
 
 void SetAccessibleDescription(HWND control, const char* description) {
     SetReaderText(control, &ReaderTexts::description, description, EVENT_OBJECT_DESCRIPTIONCHANGE);
+}
+
+void SetAccessibleKind(HWND control, ReaderKind kind) {
+    if (ReaderTexts* texts = TextsOf(control))
+        texts->kind = kind;
+}
+
+// Readers are told of a change of state; the same state again tells them
+// nothing.
+void SetAccessibleOn(HWND control, bool on) {
+    ReaderTexts* texts = TextsOf(control);
+    if (texts == nullptr || texts->on == on)
+        return;
+    texts->on = on;
+    NotifyWinEvent(EVENT_OBJECT_STATECHANGE, control, OBJID_CLIENT, CHILDID_SELF);
 }

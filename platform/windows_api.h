@@ -64,6 +64,7 @@ typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 
 // ---- Messages and notifications -------------------------------------------
 #define WM_CLOSE 0x0010
+#define WM_NEXTDLGCTL 0x0028
 #define WM_SETFONT 0x0030
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
@@ -135,6 +136,7 @@ INT_PTR SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LP
 INT_PTR SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL EnableWindow(HWND window, BOOL enable);
+HWND GetFocus();
 BOOL ShowWindow(HWND window, int command);
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 BOOL UpdateWindow(HWND window);

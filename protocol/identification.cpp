@@ -2,6 +2,7 @@
 #include "console/console.h"
 #include "console/console_state.h"
 #include "console/text_buffer.h"
+#include "platform/accessibility.h"
 #include "protocol/command_table.h"
 #include "protocol/replies.h"
 #include "protocol/reply_decoding.h"
@@ -10,6 +11,19 @@
 
 // The identification reply has no code byte: its first byte is already data.
 namespace {
+
+// Connect disabled itself when pressed, and the focus went nowhere, as the
+// dialog manager leaves it. Once the unit has answered, the focus goes back
+// to the button, which now reads "Disconnect", and its description tells a
+// reader which unit answered. A focus the operator has put elsewhere stays.
+void TellConnected(HWND mainWindow, const char* model, unsigned unitId) {
+    TextBuffer said;
+    FormatText(said, "Connected to %s, unit ID %X", model, unitId);
+    HWND connect = GetDlgItem(mainWindow, IDC_CONNECT);
+    SetAccessibleDescription(connect, said);
+    if (GetFocus() == nullptr)
+        SendMessageA(mainWindow, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(connect), TRUE);
+}
 
 // Shows the unit ID and, on a model change, takes on the new model. Returns
 // false when the model has no pulse mode: the connection is then closed.
@@ -42,6 +56,7 @@ bool ShowUnit(HWND mainWindow, BYTE firstByte, int model) {
     FillList(mainWindow, IDC_PULSE_INPUT, IDS_PULSE_INPUT_FIRST, consoleState.diCount);
     DisableSetup(mainWindow);
     EnableConnectedControls(mainWindow);
+    TellConnected(mainWindow, unit.name, UnitIdOf(firstByte));
     if (consoleState.doCount > 0)
         SendCommand(CheckOutputState);
     return true;

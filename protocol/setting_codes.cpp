@@ -1,6 +1,7 @@
 #include "connection/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
+#include "platform/accessibility.h"
 #include "protocol/command_table.h"
 #include "protocol/replies.h"
 #include "protocol/reply_decoding.h"
@@ -54,6 +55,7 @@ void ShowSettings(HWND mainWindow, BYTE settingByte, BYTE chatteringCode) {
     } else {
         SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_STATUS, "");
         SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_SWITCH, "START");
+        SetAccessibleOn(startStop, false);
     }
     Select(mainWindow, IDC_MEASUREMENT_TIME, timeEntry);
     if (int entry = ChatteringEntry(chatteringCode); entry >= 0)

@@ -1,6 +1,7 @@
 #include "console/console.h"
 #include "console/console_state.h"
 #include "console/text_buffer.h"
+#include "platform/accessibility.h"
 #include "protocol/command_table.h"
 #include "protocol/replies.h"
 #include "protocol/reply_decoding.h"
@@ -24,6 +25,7 @@ void HandlePulseModeReply(HWND mainWindow, BYTE code) {
         switch (OutcomeOf(code, static_cast<BYTE>(status))) {
         case Outcome::On:
             SetDlgItemTextA(mainWindow, IDC_PULSE_MODE_SWITCH, "OFF");
+            SetAccessibleOn(GetDlgItem(mainWindow, IDC_PULSE_MODE_SWITCH), true);
             consoleState.pulseModeOn = 1;
             EnableSetup(mainWindow);
             if (code == CommandTable[PulseModeOn].code)
@@ -32,6 +34,7 @@ void HandlePulseModeReply(HWND mainWindow, BYTE code) {
             break;
         case Outcome::Off:
             SetDlgItemTextA(mainWindow, IDC_PULSE_MODE_SWITCH, "ON");
+            SetAccessibleOn(GetDlgItem(mainWindow, IDC_PULSE_MODE_SWITCH), false);
             consoleState.pulseModeOn = 0;
             DisableSetup(mainWindow);
             SetDlgItemTextA(mainWindow, IDC_PULSE_MODE, "OFF");
@@ -52,11 +55,13 @@ void HandleContinuousReply(HWND mainWindow, BYTE code) {
         case Outcome::On:
             consoleState.continuousRunning = 1;
             SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_SWITCH, "STOP");
+            SetAccessibleOn(GetDlgItem(mainWindow, IDC_CONTINUOUS_SWITCH), true);
             SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_STATUS, "START");
             break;
         case Outcome::Off:
             consoleState.continuousRunning = 0;
             SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_SWITCH, "START");
+            SetAccessibleOn(GetDlgItem(mainWindow, IDC_CONTINUOUS_SWITCH), false);
             SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_STATUS, "STOP");
             break;
         case Outcome::Unknown:

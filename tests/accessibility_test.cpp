@@ -66,10 +66,10 @@ TEST_F(AccessibilityTest, EveryControlIsNamedAsTheOperatorReadsIt) {
     const Expected rows[] = {
         {IDC_ADDRESS, nullptr, EditableText, "IP Address", "127.0.0.1", ""},
         {IDC_PORT, nullptr, EditableText, "Port", nullptr, ""},
-        {IDC_CONNECT, nullptr, Button, "Disconnect", nullptr, ""},
+        {IDC_CONNECT, nullptr, Button, "Disconnect", nullptr, "Connected to KV-10, unit ID 1"},
         {IDC_UNIT_ID, nullptr, EditableText, "Unit ID", "1", ""},
         {IDC_MODEL_NAME, nullptr, EditableText, "Model ID", "KV-10", ""},
-        {IDC_PULSE_MODE_SWITCH, nullptr, Button, "ON/OFF", nullptr, ""},
+        {IDC_PULSE_MODE_SWITCH, nullptr, CheckBox, "Pulse mode", nullptr, "Switches pulse mode on and off"},
         {IDC_PULSE_INPUT, nullptr, ComboBox, "Pulse Input DI", "DI1", ""},
         {IDC_EDGE, nullptr, ComboBox, "Edge", "UP", ""},
         {IDC_MEASUREMENT_TIME, nullptr, ComboBox, "Measurement time", " 0.1 sec", ""},
@@ -77,24 +77,24 @@ TEST_F(AccessibilityTest, EveryControlIsNamedAsTheOperatorReadsIt) {
         {IDC_SETUP_RECEIVE, nullptr, Button, "Receive ", nullptr, "Read the set-up"},
         {IDC_SETUP_SEND, nullptr, Button, "Send", nullptr, "Write the set-up"},
         {IDC_COUNT_AUTO, nullptr, CheckBox, "Auto", nullptr, ""},
-        {IDC_COUNT_INTERVAL, nullptr, EditableText, "Interval", "1", "sec"},
+        {IDC_COUNT_INTERVAL, nullptr, EditableText, "Interval", "1", "in seconds"},
         {IDC_COUNT_RECEIVE, nullptr, Button, "Receive ", nullptr, "Read the pulse count"},
         {IDC_COUNT, nullptr, EditableText, "Pulse Count", nullptr, ""},
         {IDC_PANEL_RECEIVE, panel, Button, "Receive", nullptr, "Read the inputs"},
         {IDC_INPUT_POLL_AUTO, panel, CheckBox, "DI Auto", nullptr, ""},
-        {IDC_INPUT_POLL_INTERVAL, panel, EditableText, "DI Interval x100msec", "1", ""},
-        {IDC_DI_LAMP_FIRST + 0, panel, EditableText, "DI1", "", "off"},
-        {IDC_DI_LAMP_FIRST + 1, panel, EditableText, "DI2", "", "on"},
-        {IDC_DI_LAMP_FIRST + 2, panel, EditableText, "DI3", "", "on"},
-        {IDC_DO_LAMP_FIRST + 0, panel, EditableText, "DO1", "", "on"},
-        {IDC_DO_LAMP_FIRST + 1, panel, EditableText, "DO2", "", "off"},
-        {IDC_DO_LAMP_FIRST + 2, panel, EditableText, "DO3", "", "off"},
-        {IDC_DO1_SEND, panel, Button, "Send", nullptr, "Toggle DO1"},
-        {IDC_DO2_SEND, panel, Button, "Send", nullptr, "Toggle DO2"},
-        {IDC_DO3_SEND, panel, Button, "Send", nullptr, "Toggle DO3"},
+        {IDC_INPUT_POLL_INTERVAL, panel, EditableText, "DI Interval", "1", "in tenths of a second"},
+        {IDC_DI_LAMP_FIRST + 0, panel, CheckBox, "DI1", nullptr, ""},
+        {IDC_DI_LAMP_FIRST + 1, panel, CheckBox, "DI2", nullptr, ""},
+        {IDC_DI_LAMP_FIRST + 2, panel, CheckBox, "DI3", nullptr, ""},
+        {IDC_DO_LAMP_FIRST + 0, panel, CheckBox, "DO1", nullptr, ""},
+        {IDC_DO_LAMP_FIRST + 1, panel, CheckBox, "DO2", nullptr, ""},
+        {IDC_DO_LAMP_FIRST + 2, panel, CheckBox, "DO3", nullptr, ""},
+        {IDC_DO1_SEND, panel, CheckBox, "Output DO1", nullptr, "Send: toggles DO1"},
+        {IDC_DO2_SEND, panel, CheckBox, "Output DO2", nullptr, "Send: toggles DO2"},
+        {IDC_DO3_SEND, panel, CheckBox, "Output DO3", nullptr, "Send: toggles DO3"},
         {IDC_DO1_AUTO, panel, CheckBox, "DO1 Auto", nullptr, ""},
         {IDC_DO3_AUTO, panel, CheckBox, "DO3 Auto", nullptr, ""},
-        {IDC_DO2_INTERVAL, panel, EditableText, "DO2 Interval x100msec", "1", ""},
+        {IDC_DO2_INTERVAL, panel, EditableText, "DO2 Interval", "1", "in tenths of a second"},
     };
     for (const Expected& row : rows) {
         SCOPED_TRACE(row.name);
@@ -118,17 +118,43 @@ TEST_F(AccessibilityTest, FramesAreNamedGroups) {
 TEST_F(AccessibilityTest, ALampsStateFollowsTheUnit) {
     ConnectKV10();
     HWND panel = consoleState.ioPanel;
-    QWidget* di1 = Control(IDC_DI_LAMP_FIRST + 0, panel);
-    QWidget* di3 = Control(IDC_DI_LAMP_FIRST + 2, panel);
-    QWidget* do1 = Control(IDC_DO_LAMP_FIRST + 0, panel);
-    ASSERT_EQ(Describe(di1).description, "off");
-    ASSERT_EQ(Describe(di3).description, "on");
-    ASSERT_EQ(Describe(do1).description, "on");
+    auto on = [&](int id) {
+        return QAccessible::queryAccessibleInterface(Control(id, panel))->state().checked != 0;
+    };
+    auto readOnly = [&](int id) {
+        return QAccessible::queryAccessibleInterface(Control(id, panel))->state().readOnly != 0;
+    };
+    ASSERT_FALSE(on(IDC_DI_LAMP_FIRST + 0));
+    ASSERT_TRUE(on(IDC_DI_LAMP_FIRST + 2));
+    ASSERT_TRUE(on(IDC_DO_LAMP_FIRST + 0));
+    ASSERT_TRUE(on(IDC_DO1_SEND)); // DO1's Send is DO1 to a reader
+    EXPECT_TRUE(readOnly(IDC_DO_LAMP_FIRST + 0));
+    EXPECT_FALSE(readOnly(IDC_DO1_SEND));
 
     unit.Send({0x8D, 0x01}); // the same model again: DI1 on, DI3 off
     unit.Send({0xE0, 0x00}); // DO1 off
     Settle(unit);
-    EXPECT_EQ(Describe(di1).description, "on");
-    EXPECT_EQ(Describe(di3).description, "off");
-    EXPECT_EQ(Describe(do1).description, "off");
+    EXPECT_TRUE(on(IDC_DI_LAMP_FIRST + 0));
+    EXPECT_FALSE(on(IDC_DI_LAMP_FIRST + 2));
+    EXPECT_FALSE(on(IDC_DO_LAMP_FIRST + 0));
+    EXPECT_FALSE(on(IDC_DO1_SEND));
+}
+
+// The main window is a window named by its caption, as a reader asks for
+// the title; Qt would make a plain widget of its own a filler.
+TEST_F(AccessibilityTest, TheMainWindowIsAWindowNamedByItsCaption) {
+    ConnectKV10();
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(reinterpret_cast<QWidget*>(Main()));
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), "Korrin V1.01");
+}
+
+// A closed list's entry is its text, selected while it has the focus, and a
+// new entry reaches readers as that text replaced.
+TEST_F(AccessibilityTest, AListsEntryIsItsText) {
+    ConnectKV10();
+    QWidget* edge = Control(IDC_EDGE, nullptr);
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(edge)->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(0, text->characterCount()), "UP");
 }

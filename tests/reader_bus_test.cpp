@@ -91,16 +91,50 @@ private:
     pid_t pid_ = -1;
 };
 
-std::vector<std::string> descriptionsTold;
+bool Checked(AtspiAccessible* object) {
+    AtspiStateSet* states = atspi_accessible_get_state_set(object);
+    bool checked = atspi_state_set_contains(states, ATSPI_STATE_CHECKED);
+    g_object_unref(states);
+    return checked;
+}
 
-void RecordDescription(AtspiEvent* event, void*) {
-    descriptionsTold.push_back(NameOf(event->source) + ": " + DescriptionOf(event->source));
+// What a reader is told, with the payload it gets: the new state for a
+// change of state, the new text for text put in, and for a change of
+// description what the event carries, which Qt 6.4 makes the object itself.
+std::vector<std::string> told;
+
+void Record(AtspiEvent* event, void*) {
+    std::string type = event->type;
+    std::string said = type + " " + NameOf(event->source) + ": ";
+    if (type.rfind("object:state-changed:", 0) == 0)
+        said += std::to_string(event->detail1); // the state is in the detail; any_data is the object
+    else if (G_VALUE_HOLDS_STRING(&event->any_data))
+        said += g_value_get_string(&event->any_data) != nullptr ? g_value_get_string(&event->any_data) : "";
+    else if (G_VALUE_HOLDS(&event->any_data, ATSPI_TYPE_ACCESSIBLE))
+        said += "(an object)";
+    else
+        said += std::to_string(event->detail1);
+    told.push_back(said);
     g_boxed_free(ATSPI_TYPE_EVENT, event);
 }
 
+long Count(const std::string& said) { return std::count(told.begin(), told.end(), said); }
+
+::testing::AssertionResult Told(const std::string& said) {
+    if (WaitFor([&] { return Count(said) > 0; }))
+        return ::testing::AssertionSuccess();
+    std::string all;
+    for (const std::string& each : told)
+        all += "\n  " + each;
+    return ::testing::AssertionFailure() << "never told; told:" << all;
+}
+
+constexpr const char* kEvents[] = {"object:state-changed:checked", "object:text-changed:insert",
+                                   "object:property-change:accessible-description"};
+
 } // namespace
 
-TEST(ReaderBusTest, AReaderHearsTheConsolesNamesAndFollowsALamp) {
+TEST(ReaderBusTest, AReaderHearsTheConsolesNamesAndFollowsItsStates) {
     SimulatorProcess unit({"--inputs", "2", "--rate", "0"}); // DI2 on, DI1 steady off
     ASSERT_FALSE(unit.Port().empty());
     ConsoleProcess console;
@@ -112,6 +146,12 @@ TEST(ReaderBusTest, AReaderHearsTheConsolesNamesAndFollowsALamp) {
         return application != nullptr && Find(application, "Connect", "push button") != nullptr;
     })) << "the console never showed on the bus";
     atspi_accessible_set_cache_mask(application, ATSPI_CACHE_NONE);
+    AtspiEventListener* listener = atspi_event_listener_new(Record, nullptr, nullptr);
+    for (const char* event : kEvents)
+        ASSERT_TRUE(atspi_event_listener_register(listener, event, nullptr));
+
+    // The main window is a frame named by its caption.
+    EXPECT_NE(Find(application, "Korrin V1.01", "frame"), nullptr);
 
     // The operator's connect, over the bus.
     AtspiAccessible* address = Find(application, "IP Address", "text");
@@ -125,9 +165,12 @@ TEST(ReaderBusTest, AReaderHearsTheConsolesNamesAndFollowsALamp) {
                            nullptr);
     AtspiAccessible* di2 = nullptr;
     ASSERT_TRUE(WaitFor([&] {
-        di2 = Find(application, "DI2", "text");
-        return di2 != nullptr && DescriptionOf(di2) == "on";
+        di2 = Find(application, "DI2", "check box");
+        return di2 != nullptr && Checked(di2);
     })) << "no lamp DI2, on";
+    AtspiAccessible* disconnect = Find(application, "Disconnect", "push button");
+    ASSERT_NE(disconnect, nullptr);
+    EXPECT_EQ(DescriptionOf(disconnect), "Connected to KV-10, unit ID 1");
 
     struct Expected {
         const char* name;
@@ -145,13 +188,16 @@ TEST(ReaderBusTest, AReaderHearsTheConsolesNamesAndFollowsALamp) {
         {"Measurement time", "combo box", ""},
         {"Chattering", "combo box", ""},
         {"Pulse Count", "text", ""},
-        {"Interval", "text", "sec"},
+        {"Interval", "text", "in seconds"},
+        {"Pulse mode", "check box", "Switches pulse mode on and off"},
+        {"Continuous measurement", "check box", "Starts and stops continuous measurement"},
         {"DI Auto", "check box", ""},
-        {"DI Interval x100msec", "text", ""},
-        {"DI1", "text", "off"},
-        {"DO1", "text", "off"},
+        {"DI Interval", "text", "in tenths of a second"},
+        {"DI1", "check box", ""},
+        {"DO1", "check box", ""},
+        {"Output DO1", "check box", "Send: toggles DO1"},
         {"DO1 Auto", "check box", ""},
-        {"DO1 Interval x100msec", "text", ""},
+        {"DO1 Interval", "text", "in tenths of a second"},
     };
     for (const Expected& control : seen) {
         SCOPED_TRACE(control.name);
@@ -159,29 +205,35 @@ TEST(ReaderBusTest, AReaderHearsTheConsolesNamesAndFollowsALamp) {
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(DescriptionOf(found), control.description);
     }
+    // A list's entry is its text, and a reader got it as text put in.
+    AtspiAccessible* edge = Find(application, "Edge", "combo box");
+    EXPECT_EQ(Owned(atspi_text_get_text(atspi_accessible_get_text_iface(edge), 0, -1, nullptr)), "UP");
+    EXPECT_TRUE(Told("object:text-changed:insert Pulse Input DI: DI1"));
 
-    // DO1's Send button, told apart from the others by its description;
-    // pressing it lights DO1, and a reader following the lamp is told once.
-    std::vector<AtspiAccessible*> sends;
-    FindAll(application, "Send", "push button", sends);
-    std::vector<std::string> sendDescriptions;
-    AtspiAccessible* toggleDo1 = nullptr;
-    for (AtspiAccessible* send : sends) {
-        sendDescriptions.push_back(DescriptionOf(send));
-        if (sendDescriptions.back() == "Toggle DO1")
-            toggleDo1 = send;
-    }
-    EXPECT_EQ(sendDescriptions, (std::vector<std::string>{"Write the set-up", "Toggle DO1", "Toggle DO2", "Toggle DO3"}));
+    // Pressing DO1's Send lights DO1: a reader is told, once each, that the
+    // lamp and the button are now checked, with the state itself.
+    AtspiAccessible* do1 = Find(application, "DO1", "check box");
+    AtspiAccessible* toggleDo1 = Find(application, "Output DO1", "check box");
     ASSERT_NE(toggleDo1, nullptr);
-    AtspiEventListener* listener = atspi_event_listener_new(RecordDescription, nullptr, nullptr);
-    ASSERT_TRUE(atspi_event_listener_register(listener, "object:property-change:accessible-description", nullptr));
+    EXPECT_FALSE(Checked(do1));
+    told.clear();
     atspi_action_do_action(atspi_accessible_get_action_iface(toggleDo1), 0, nullptr);
-    AtspiAccessible* do1 = Find(application, "DO1", "text");
-    EXPECT_TRUE(WaitFor([&] { return DescriptionOf(do1) == "on"; }));
-    EXPECT_TRUE(WaitFor([] {
-        return std::count(descriptionsTold.begin(), descriptionsTold.end(), "DO1: on") > 0;
-    }));
-    EXPECT_EQ(std::count(descriptionsTold.begin(), descriptionsTold.end(), "DO1: on"), 1);
-    atspi_event_listener_deregister(listener, "object:property-change:accessible-description", nullptr);
+    EXPECT_TRUE(WaitFor([&] { return Checked(do1) && Checked(toggleDo1); }));
+    EXPECT_TRUE(Told("object:state-changed:checked DO1: 1"));
+    EXPECT_TRUE(Told("object:state-changed:checked Output DO1: 1"));
+    EXPECT_EQ(Count("object:state-changed:checked DO1: 1"), 1);
+    EXPECT_EQ(Count("object:state-changed:checked Output DO1: 1"), 1);
+
+    // The pulse mode switch is the mode: checked once the unit says it is on.
+    atspi_action_do_action(atspi_accessible_get_action_iface(Find(application, "Pulse mode", "check box")), 0,
+                           nullptr);
+    EXPECT_TRUE(Told("object:state-changed:checked Pulse mode: 1"));
+    // Nothing the operator follows comes as a description changed: a reader
+    // would get the object, not the text.
+    for (const std::string& said : told)
+        EXPECT_EQ(said.find("accessible-description"), std::string::npos) << said;
+
+    for (const char* event : kEvents)
+        atspi_event_listener_deregister(listener, event, nullptr);
     g_object_unref(listener);
 }

@@ -26,6 +26,9 @@ bool ReceiverWaitsForWindow();
 // What a screen reader is told of a control: its name, and its description.
 std::string ReaderName(HWND control);
 std::string ReaderDescription(HWND control);
+// Whether a reader is told the control is on: an indicator checked, a toggle
+// checked (Linux) or pressed (Windows).
+bool ReaderOn(HWND control);
 // The colour drawn in the middle of a control.
 COLORREF ShownColour(HWND control);
 // The console's main window while it is open, looked for from any thread;

@@ -78,6 +78,11 @@ std::string ReaderText(HWND control, QAccessible::Text kind) {
 std::string ReaderName(HWND control) { return ReaderText(control, QAccessible::Name); }
 std::string ReaderDescription(HWND control) { return ReaderText(control, QAccessible::Description); }
 
+bool ReaderOn(HWND control) {
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(platform::WidgetOf(control));
+    return reader != nullptr && reader->state().checked;
+}
+
 void FocusOn(HWND control) {
     QWidget* widget = platform::WidgetOf(control);
     QApplication::setActiveWindow(widget->window());

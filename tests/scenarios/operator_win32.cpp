@@ -130,6 +130,20 @@ std::string ReaderText(HWND control, HRESULT (STDMETHODCALLTYPE IAccessible::*as
 std::string ReaderName(HWND control) { return ReaderText(control, &IAccessible::get_accName); }
 std::string ReaderDescription(HWND control) { return ReaderText(control, &IAccessible::get_accDescription); }
 
+bool ReaderOn(HWND control) {
+    IAccessible* reader = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(control, OBJID_CLIENT, IID_IAccessible, reinterpret_cast<void**>(&reader))))
+        return false;
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT state{};
+    bool on = reader->get_accState(self, &state) == S_OK && state.vt == VT_I4 &&
+              (state.lVal & (STATE_SYSTEM_CHECKED | STATE_SYSTEM_PRESSED)) != 0;
+    reader->Release();
+    return on;
+}
+
 COLORREF ShownColour(HWND control) {
     RECT area;
     GetClientRect(control, &area);

@@ -104,6 +104,14 @@ protected:
             ASSERT_TRUE(PressButton(GetDlgItem(mainWindow_, IDC_CONNECT)));
             ASSERT_TRUE(unit_.Accept());
             break;
+        case Act::ConnectByKeyboard:
+            SetDlgItemTextA(mainWindow_, IDC_ADDRESS, "127.0.0.1");
+            SetDlgItemTextA(mainWindow_, IDC_PORT, std::to_string(unit_.Port()).c_str());
+            FocusOn(GetDlgItem(mainWindow_, IDC_CONNECT));
+            ASSERT_TRUE(WaitUntil([&] { return FocusedControl() == GetDlgItem(mainWindow_, IDC_CONNECT); }));
+            PressKey(Key::Return);
+            ASSERT_TRUE(unit_.Accept());
+            break;
         case Act::Type:
             SetDlgItemTextA(dialog, step.id, WithPort(step.text).c_str());
             break;
@@ -195,6 +203,12 @@ protected:
             WaitUntil([&] { return ReaderDescription(control) == text; });
             EXPECT_EQ(ReaderDescription(control), text);
             break;
+        case Act::ExpectReaderOn:
+        case Act::ExpectReaderOff: {
+            bool on = step.act == Act::ExpectReaderOn;
+            EXPECT_TRUE(WaitUntil([&] { return ReaderOn(control) == on; }));
+            break;
+        }
         case Act::ExpectText:
             WaitUntil([&] { return Text(dialog, step.id) == text; });
             EXPECT_EQ(Text(dialog, step.id), text);

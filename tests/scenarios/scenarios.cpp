@@ -22,6 +22,8 @@ constexpr Step ReaderName(int id, const char* name, In window = In::Main) {
 constexpr Step ReaderDescription(int id, const char* description, In window = In::Main) {
     return {Act::ExpectReaderDescription, window, id, description};
 }
+constexpr Step ReaderOn(int id, In window = In::Main) { return {Act::ExpectReaderOn, window, id}; }
+constexpr Step ReaderOff(int id, In window = In::Main) { return {Act::ExpectReaderOff, window, id}; }
 
 constexpr Step kStartUp[] = {
     Text(IDC_CONNECT, "Connect"),
@@ -348,7 +350,8 @@ constexpr Step kKeyboard[] = {
 };
 
 // What a screen reader is told of the connected console: each control by
-// what names it on screen, the lamps' states, the buttons whose text repeats.
+// what names it on screen, the lamps as indicators with their state, the
+// Send buttons and the switches as toggles of what they switch.
 constexpr Step kScreenReader[] = {
     Connect,
     Sent("55 55"),
@@ -361,26 +364,71 @@ constexpr Step kScreenReader[] = {
     ReaderName(IDC_MEASUREMENT_TIME, "Measurement time"),
     ReaderName(IDC_CHATTERING, "Chattering"),
     ReaderName(IDC_COUNT_INTERVAL, "Interval"),
-    ReaderDescription(IDC_COUNT_INTERVAL, "sec"),
+    ReaderDescription(IDC_COUNT_INTERVAL, "in seconds"),
     ReaderName(IDC_COUNT, "Pulse Count"),
     ReaderDescription(IDC_SETUP_SEND, "Write the set-up"),
+    ReaderName(IDC_PULSE_MODE_SWITCH, "Pulse mode"),
+    ReaderOff(IDC_PULSE_MODE_SWITCH),
+    ReaderName(IDC_CONTINUOUS_SWITCH, "Continuous measurement"),
+    ReaderOff(IDC_CONTINUOUS_SWITCH),
+    ReaderDescription(IDC_CONNECT, "Connected to KV-10, unit ID 1"),
     ReaderName(IDC_INPUT_POLL_AUTO, "DI Auto", In::Panel),
-    ReaderName(IDC_DO2_INTERVAL, "DO2 Interval x100msec", In::Panel),
+    ReaderName(IDC_DO2_INTERVAL, "DO2 Interval", In::Panel),
+    ReaderDescription(IDC_DO2_INTERVAL, "in tenths of a second", In::Panel),
     ReaderName(IDC_DI_LAMP_FIRST, "DI1", In::Panel),
-    ReaderDescription(IDC_DI_LAMP_FIRST, "off", In::Panel),
+    ReaderOff(IDC_DI_LAMP_FIRST, In::Panel),
     ReaderName(IDC_DI_LAMP_FIRST + 1, "DI2", In::Panel),
-    ReaderDescription(IDC_DI_LAMP_FIRST + 1, "on", In::Panel),
+    ReaderOn(IDC_DI_LAMP_FIRST + 1, In::Panel),
     ReaderName(IDC_DO_LAMP_FIRST, "DO1", In::Panel),
-    ReaderDescription(IDC_DO_LAMP_FIRST, "on", In::Panel),
-    ReaderName(IDC_DO1_SEND, "Send", In::Panel),
-    ReaderDescription(IDC_DO1_SEND, "Toggle DO1", In::Panel),
-    ReaderDescription(IDC_DO3_SEND, "Toggle DO3", In::Panel),
+    ReaderOn(IDC_DO_LAMP_FIRST, In::Panel),
+    ReaderName(IDC_DO1_SEND, "Output DO1", In::Panel),
+    ReaderOn(IDC_DO1_SEND, In::Panel),
+    ReaderDescription(IDC_DO1_SEND, "Send: toggles DO1", In::Panel),
+    ReaderOff(IDC_DO3_SEND, In::Panel),
     UnitSends("8D 01"), // the same model: DI1 on, DI3 off
     UnitSends("E0 00"),
     Sent("E4"),
-    ReaderDescription(IDC_DI_LAMP_FIRST, "on", In::Panel),
-    ReaderDescription(IDC_DI_LAMP_FIRST + 2, "off", In::Panel),
-    ReaderDescription(IDC_DO_LAMP_FIRST, "off", In::Panel),
+    UnitSends("E4 00"), // pulse mode on
+    Sent("E6"),
+    UnitSends("E6 01 00"), // measurement START-STOP
+    Sent("E7"),
+    UnitSends("E7 01"), // running
+    ReaderOn(IDC_DI_LAMP_FIRST, In::Panel),
+    ReaderOff(IDC_DI_LAMP_FIRST + 2, In::Panel),
+    ReaderOff(IDC_DO_LAMP_FIRST, In::Panel),
+    ReaderOff(IDC_DO1_SEND, In::Panel),
+    ReaderOn(IDC_PULSE_MODE_SWITCH),
+    Text(IDC_PULSE_MODE_SWITCH, "OFF"),
+    ReaderOn(IDC_CONTINUOUS_SWITCH),
+    Text(IDC_CONTINUOUS_SWITCH, "STOP"),
+    Press(IDC_CONNECT),
+    {Act::ExpectClosed},
+    ReaderDescription(IDC_CONNECT, ""),
+    ReaderOff(IDC_PULSE_MODE_SWITCH),
+    ReaderOff(IDC_CONTINUOUS_SWITCH),
+};
+
+// Connect pressed from the keyboard disables itself; the focus goes nowhere,
+// as the dialog manager leaves it, and comes back to the button, now
+// "Disconnect", once the unit has answered. After a refused model's message
+// the dialog manager, finding no focus to give back, gives it to the first
+// tab stop: the address, where the operator types the next unit's.
+constexpr Step kFocusAfterConnect[] = {
+    {Act::ConnectByKeyboard},
+    Sent("55 55"),
+    UnitSends("0E 03"),
+    Sent("E0 00 E4"),
+    Text(IDC_CONNECT, "Disconnect"),
+    {Act::ExpectFocus, In::Main, IDC_CONNECT},
+    Press(IDC_CONNECT),
+    {Act::ExpectClosed},
+    {Act::ConnectByKeyboard},
+    Sent("55 55"),
+    UnitSends("1E 00"),
+    {Act::ExpectClosed},
+    {Act::ExpectMessage, In::Main, 0, "該当の機種はパルスモード機能に対応していません。"},
+    Text(IDC_CONNECT, "Connect"),
+    {Act::ExpectFocus, In::Main, IDC_ADDRESS},
 };
 
 constexpr Scenario kScenarios[] = {
@@ -400,6 +448,7 @@ constexpr Scenario kScenarios[] = {
     {"UnitStopsReading", kUnitStopsReading},
     {"Keyboard", kKeyboard},
     {"ScreenReader", kScreenReader},
+    {"FocusAfterConnect", kFocusAfterConnect},
 };
 
 } // namespace
@@ -413,8 +462,8 @@ const char* NameOf(Act act) {
         "DropRepeats",   "ExpectClosed",   "ExpectQuiet",    "ExpectNoConnection", "ExpectText", "ExpectEnabled",
         "ExpectDisabled", "ExpectChecked", "ExpectUnchecked", "ExpectLit",      "ExpectDark",    "ExpectPanel",
         "ExpectNoPanel", "ExpectMessage",  "ExpectNoMessage", "ExpectFocus",   "ExpectReaderName",
-        "ExpectReaderDescription", "UnitStopsReading",
+        "ExpectReaderDescription", "UnitStopsReading", "ConnectByKeyboard", "ExpectReaderOn", "ExpectReaderOff",
     };
-    static_assert(std::size(kNames) == static_cast<std::size_t>(Act::UnitStopsReading) + 1);
+    static_assert(std::size(kNames) == static_cast<std::size_t>(Act::ExpectReaderOff) + 1);
     return kNames[static_cast<int>(act)];
 }

@@ -45,6 +45,11 @@ enum class Act {
     // is given a small send buffer and filled, as requests to such a unit
     // would fill it over time.
     UnitStopsReading,
+    // Connect as the operator does it from the keyboard: types 127.0.0.1 and
+    // the unit's port, puts the focus on Connect and presses Return.
+    ConnectByKeyboard,
+    ExpectReaderOn,  // the indicator is on, the toggle's output or mode on
+    ExpectReaderOff,
 };
 
 enum class In { Main, Panel };
