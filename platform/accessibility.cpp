@@ -7,7 +7,6 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 
-#include <memory>
 
 namespace platform {
 
@@ -137,22 +136,69 @@ QAccessibleInterface* AccessibleControl(const QString&, QObject* object) {
     return nullptr;
 }
 
+
+// Qt's own events that would mislead a reader are not sent. Qt 6.4 sends
+// a change of name with the object in place of the name, and a reader that
+// speaks it for the focused control speaks nothing or garbage: a toggle's
+// name is fixed, so the change of its text, the next action, is no change
+// to a reader. An indicator shows no text to a reader, so the edit field's
+// caret and text events under it are none of a reader's business either.
+QAccessible::UpdateHandler qtUpdate = nullptr;
+
+void TellReaders(QAccessibleEvent* event) {
+    auto* widget = qobject_cast<QWidget*>(event->object());
+    QVariant kind = widget != nullptr ? widget->property(kKindProperty) : QVariant();
+    if (kind.isValid()) {
+        switch (event->type()) {
+        case QAccessible::NameChanged:
+            return;
+        case QAccessible::TextCaretMoved:
+        case QAccessible::TextInserted:
+        case QAccessible::TextRemoved:
+        case QAccessible::TextUpdated:
+        case QAccessible::TextSelectionChanged:
+            if (static_cast<ReaderKind>(kind.toInt()) == ReaderKind::Indicator)
+                return;
+            break;
+        default:
+            break;
+        }
+    }
+    if (qtUpdate != nullptr) {
+        qtUpdate(event);
+        return;
+    }
+    // Without a handler before ours, Qt hands the event to the platform's
+    // bridge itself.
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(TellReaders);
+}
+
 } // namespace
 
-void InstallAccessibleControls() { QAccessible::installFactory(AccessibleControl); }
+void InstallAccessibleControls() {
+    QAccessible::installFactory(AccessibleControl);
+    qtUpdate = QAccessible::installUpdateHandler(TellReaders);
+}
 
-// Readers learn of a new entry as the list's text replaced; Qt's own event
-// for it carries the list, not the entry.
+// Readers learn of a new entry as text put in, selected as the whole text
+// is; Qt's own event for it carries the list, not the entry. The old entry's
+// removal is not sent: a reader would announce the selection deleted.
 void FollowListForReaders(QComboBox* list) {
-    auto shown = std::make_shared<QString>();
-    QObject::connect(list, &QComboBox::currentTextChanged, list, [list, shown](const QString& now) {
-        QString before = *shown;
-        *shown = now;
-        if (before == now || !QAccessible::isActive())
+    QObject::connect(list, &QComboBox::currentTextChanged, list, [list](const QString& now) {
+        if (now.isEmpty() || !QAccessible::isActive())
             return;
-        QAccessibleTextUpdateEvent event(list, 0, before, now);
+        QAccessibleTextInsertEvent event(list, 0, now);
         QAccessible::updateAccessibility(&event);
     });
+}
+
+void RenewForReaders(QWidget* control) {
+    if (!QAccessible::isActive())
+        return;
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(control))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 } // namespace platform

@@ -136,8 +136,13 @@ UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size) {
     });
 }
 
+// A dialog holding the focus itself stands for the focus in none of its
+// controls, which Windows reports as no focus at all.
 HWND GetFocus() {
-    return OnUiThread([] { return HandleOf(QApplication::focusWidget()); });
+    return OnUiThread([] {
+        QWidget* focused = QApplication::focusWidget();
+        return focused == nullptr || focused->isWindow() ? nullptr : HandleOf(focused);
+    });
 }
 
 UINT IsDlgButtonChecked(HWND dialog, int id) {
@@ -170,8 +175,14 @@ INT_PTR SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         // WM_NEXTDLGCTL with a control is the dialog manager's own way to
         // put the focus on it.
         if (message == WM_NEXTDLGCTL && lParam != 0 && dynamic_cast<DialogWindow*>(control) != nullptr) {
-            if (QWidget* next = WidgetOf(reinterpret_cast<HWND>(wParam)); next != nullptr && next->isEnabled())
+            if (QWidget* next = WidgetOf(reinterpret_cast<HWND>(wParam)); next != nullptr && next->isEnabled()) {
+                // From nowhere back to the control that had it: readers
+                // would take that for no move at all, having dropped the
+                // dialog's own focus in between as stale.
+                if (QApplication::focusWidget() == control)
+                    RenewForReaders(next);
                 next->setFocus(Qt::OtherFocusReason);
+            }
             return 0;
         }
         if (auto* dialog = dynamic_cast<DialogWindow*>(control))
@@ -210,12 +221,14 @@ BOOL EnableWindow(HWND window, BOOL enable) {
             return FALSE;
         BOOL wasDisabled = !widget->isEnabled();
         // A disabled window cannot keep the focus, and Windows gives it to no
-        // other: the window stays active with the focus nowhere, until the
-        // dialog's owner puts it somewhere. Qt would pass it on to the next
-        // control, which a reader then announces as if the operator had
-        // moved there.
-        if (!enable && widget->hasFocus())
-            widget->clearFocus();
+        // other control: the dialog stays active with the focus in none of
+        // its controls, until its owner puts it somewhere. Qt would pass it
+        // on to the next control, which a reader then announces as if the
+        // operator had moved there. Here the dialog itself takes it, so
+        // that readers learn it left the control; GetFocus calls that
+        // nowhere, as Windows does.
+        if (!enable && widget->hasFocus() && widget->window() != widget)
+            widget->window()->setFocus(Qt::OtherFocusReason);
         widget->setEnabled(enable != FALSE);
         return wasDisabled;
     });

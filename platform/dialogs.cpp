@@ -220,7 +220,7 @@ bool DialogWindow::event(QEvent* event) {
     bool handled = QWidget::event(event);
     if (event->type() == QEvent::WindowActivate && isWindow() && !ended) {
         QWidget* focused = QApplication::focusWidget();
-        if (focused == nullptr || focused->window() != this)
+        if (focused == nullptr || focused == this || focused->window() != this)
             if (QWidget* first = FirstTabStop())
                 first->setFocus(Qt::ActiveWindowFocusReason);
     }

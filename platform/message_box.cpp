@@ -60,7 +60,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
         if (auto* dialog = dynamic_cast<DialogWindow*>(WidgetOf(owner)); dialog != nullptr && !dialog->ended) {
             dialog->activateWindow();
             QWidget* focused = QApplication::focusWidget();
-            if (focused == nullptr || focused->window() != dialog)
+            if (focused == nullptr || focused == dialog || focused->window() != dialog)
                 if (QWidget* first = dialog->FirstTabStop())
                     first->setFocus(Qt::ActiveWindowFocusReason);
         }
