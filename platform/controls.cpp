@@ -155,15 +155,13 @@ UINT IsDlgButtonChecked(HWND dialog, int id) {
 // A message to a dialog goes to its dialog procedure.
 // Only dialogs take posted messages: the console posts to its main window
 // alone. The message is delivered from the user-interface thread's queue,
-// once the work under way there has ended, if the window still exists.
+// once the work under way there has ended, if the window still exists; any
+// thread may post, as on Windows.
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [=] {
-            if (auto* dialog = dynamic_cast<DialogWindow*>(WidgetOf(window)))
-                dialog->Deliver(message, wParam, lParam);
-        },
-        Qt::QueuedConnection);
+    PostToUiThread([=] {
+        if (auto* dialog = dynamic_cast<DialogWindow*>(WidgetOf(window)))
+            dialog->Deliver(message, wParam, lParam);
+    });
     return TRUE;
 }
 

@@ -23,6 +23,9 @@ namespace platform {
 // until it is done. Once the user interface has stopped, callers on other
 // threads no longer wait and the work is dropped.
 void RunOnUiThread(const std::function<void()>& work);
+// Queues work for the user-interface thread and returns at once; it runs
+// after the work already queued.
+void PostToUiThread(std::function<void()> work);
 void StopUiThreadWork();
 void StartUiThreadWork();
 

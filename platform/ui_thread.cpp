@@ -104,6 +104,12 @@ void RunOnUiThread(const std::function<void()>& work) {
         handOver->abandoned = true;
 }
 
+void PostToUiThread(std::function<void()> work) {
+    auto* event = new WorkEvent(std::move(work));
+    MarkPosted(event);
+    QCoreApplication::postEvent(workRunner, event);
+}
+
 long long WindowOperationsCarriedOut() { return operationsCarriedOut.load(std::memory_order_relaxed); }
 
 int HandOversWaiting() {
