@@ -173,14 +173,8 @@ INT_PTR SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         // WM_NEXTDLGCTL with a control is the dialog manager's own way to
         // put the focus on it.
         if (message == WM_NEXTDLGCTL && lParam != 0 && dynamic_cast<DialogWindow*>(control) != nullptr) {
-            if (QWidget* next = WidgetOf(reinterpret_cast<HWND>(wParam)); next != nullptr && next->isEnabled()) {
-                // From nowhere back to the control that had it: readers
-                // would take that for no move at all, having dropped the
-                // dialog's own focus in between as stale.
-                if (QApplication::focusWidget() == control)
-                    RenewForReaders(next);
+            if (QWidget* next = WidgetOf(reinterpret_cast<HWND>(wParam)); next != nullptr && next->isEnabled())
                 next->setFocus(Qt::OtherFocusReason);
-            }
             return 0;
         }
         if (auto* dialog = dynamic_cast<DialogWindow*>(control))
@@ -225,8 +219,14 @@ BOOL EnableWindow(HWND window, BOOL enable) {
         // operator had moved there. Here the dialog itself takes it, so
         // that readers learn it left the control; GetFocus calls that
         // nowhere, as Windows does.
-        if (!enable && widget->hasFocus() && widget->window() != widget)
+        // The control is also given a new object for readers: Orca drops
+        // the dialog's focus as stale when the focus comes back at once, and
+        // would take the same object for no move, and a change to its name
+        // meanwhile for one to the control it still believes focused.
+        if (!enable && widget->hasFocus() && widget->window() != widget) {
             widget->window()->setFocus(Qt::OtherFocusReason);
+            RenewForReaders(widget);
+        }
         widget->setEnabled(enable != FALSE);
         return wasDisabled;
     });

@@ -112,9 +112,10 @@ private:
 void InstallAccessibleControls();
 // Tells readers of each new entry of a drop-down list as it is chosen.
 void FollowListForReaders(QComboBox* list);
-// Gives the control a new object for readers: one that comes back to the
-// focus as another control (Connect that now disconnects from a named unit)
-// is presented afresh, where the same object would be taken for no move.
+// Gives the control a new object for readers: one that loses the focus
+// because it is disabled and comes back to it as another control (Connect,
+// which then disconnects from a named unit) is presented afresh, where the
+// same object would be taken for no move.
 void RenewForReaders(QWidget* control);
 
 void CloseOpenMessageBoxes();
