@@ -69,6 +69,16 @@ QWidget* CreateControl(DialogWindow* dialog, const ControlTemplate& control) {
         edit->setMaxLength(30000);
         if (control.style & ES_NUMBER)
             edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+        // Without ES_AUTOHSCROLL, Windows takes typed text only while it fits
+        // the field; a key that would run past its edge is refused. The
+        // lamps are such fields: a character or two fits, no more.
+        if (!(control.style & ES_AUTOHSCROLL)) {
+            QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+                int room = edit->contentsRect().width() - 4; // the field's margins, as Windows leaves them
+                if (edit->fontMetrics().horizontalAdvance(text) > room)
+                    edit->undo();
+            });
+        }
         // A borderless field draws its text at the top, level with its label.
         Qt::Alignment vertical = edit->hasFrame() ? Qt::AlignVCenter : Qt::AlignTop;
         edit->setAlignment(((control.exStyle & WS_EX_RIGHT) ? Qt::AlignRight : Qt::AlignLeft) | vertical);

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -201,6 +202,31 @@ TEST_F(PlatformTest, ACreatedDialogStaysHiddenUntilShown) {
     ShowWindow(child, SW_SHOW);
     EXPECT_TRUE(platform::WidgetOf(child)->isVisible());
     EndDialog(parent, 0);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A lamp is an edit field without ES_AUTOHSCROLL: as on Windows, typing into
+// it stops where the field ends, and text set by the program is not cut.
+TEST_F(PlatformTest, TypingIntoAFieldWithoutAutoScrollStopsAtItsEdge) {
+    DLGPROC quiet = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; };
+    HWND panel = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(IDD_INPUT_PANEL), nullptr, quiet, 0);
+    ShowWindow(panel, SW_SHOW);
+    auto* lamp = qobject_cast<QLineEdit*>(platform::WidgetOf(GetDlgItem(panel, IDC_DI_LAMP_FIRST)));
+    ASSERT_NE(lamp, nullptr);
+    lamp->setFocus();
+    QTest::keyClicks(lamp, "WWWWWWWWWWWWWWWWWWWW");
+    EXPECT_FALSE(lamp->text().isEmpty());
+    EXPECT_LT(lamp->text().size(), 20);
+    EXPECT_LE(lamp->fontMetrics().horizontalAdvance(lamp->text()), lamp->contentsRect().width());
+    SetDlgItemTextA(panel, IDC_DI_LAMP_FIRST, "a longer text than fits");
+    EXPECT_EQ(lamp->text(), "a longer text than fits");
+    // The interval field beside it scrolls, as ES_AUTOHSCROLL has it.
+    auto* interval = qobject_cast<QLineEdit*>(platform::WidgetOf(GetDlgItem(panel, IDC_INPUT_POLL_INTERVAL)));
+    interval->setFocus();
+    interval->clear();
+    QTest::keyClicks(interval, "123456789012");
+    EXPECT_EQ(interval->text(), "123456789012");
+    EndDialog(panel, 0);
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
