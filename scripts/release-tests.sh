@@ -38,18 +38,23 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
+# The port that a program of ours, writing to the log given, says it listens
+# on, once it has said so.
+listening_port() {
+    local log=$1 found
+    for _ in $(seq 300); do
+        found=$(grep -m1 -o 'listening on 127\.0\.0\.1:[0-9]*' "$log" | cut -d: -f2 || true)
+        [[ -n $found ]] && { echo "$found"; return; }
+        sleep 0.1
+    done
+    return 1
+}
 # Starts a simulated unit (the command given) on a free loopback port and
 # sets `port` to it, as the unit prints it.
 start_simulator() {
     "$@" --address 127.0.0.1 --port 0 > "$scratch/simulator.log" 2>&1 &
     simulator=$!
-    port=""
-    for _ in $(seq 300); do
-        port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$scratch/simulator.log")
-        [[ -n $port ]] && return
-        sleep 0.1
-    done
-    fail "$* did not start listening: $(cat "$scratch/simulator.log")"
+    port=$(listening_port "$scratch/simulator.log") || fail "$* did not start listening: $(cat "$scratch/simulator.log")"
 }
 stop_simulator() { kill "$simulator"; wait "$simulator" 2>/dev/null || true; simulator=""; }
 # The unit on $port must answer an identification request, asked by the
@@ -65,13 +70,8 @@ expect_identification() {
 start_exporter() {
     "$@" --listen 127.0.0.1:0 > "$scratch/exporter.log" 2>&1 &
     exporter=$!
-    exporter_port=""
-    for _ in $(seq 300); do
-        exporter_port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\);.*/\1/p' "$scratch/exporter.log")
-        [[ -n $exporter_port ]] && return
-        sleep 0.1
-    done
-    fail "$* did not start listening: $(cat "$scratch/exporter.log")"
+    exporter_port=$(listening_port "$scratch/exporter.log") ||
+        fail "$* did not start listening: $(cat "$scratch/exporter.log")"
 }
 stop_exporter() { kill "$exporter"; wait "$exporter" 2>/dev/null || true; exporter=""; }
 # The exporter on $exporter_port, asked for the unit on $port, must answer
