@@ -57,14 +57,17 @@ def wait_until(condition, what, deadline=DEADLINE):
     raise AssertionError("gave up waiting for " + what)
 
 
-def spoken():
-    """Every phrase Orca has spoken so far, in order."""
+def debug_log():
     try:
         with open(log_path, encoding="utf-8", errors="replace") as log:
-            text = log.read()
+            return log.read()
     except FileNotFoundError:
-        return []
-    return re.findall(r"SPEECH OUTPUT: '(.*?)'", text)
+        return ""
+
+
+def spoken():
+    """Every phrase Orca has spoken so far, in order."""
+    return re.findall(r"SPEECH OUTPUT: '(.*?)'", debug_log())
 
 
 def xdotool(*args):
@@ -90,18 +93,26 @@ def key(name):
         wait_until(lambda: any(line.strip() == echo for line in spoken()[before:]), "Orca to echo " + name)
 
 
-# How Orca announces a control the focus has moved to: its role ends the line.
-ANNOUNCED = r"(push button|check box|combo box|text|frame)( (not )?checked)?\.?$"
+# Where Orca believes the focus is, from its debug file: "Changing
+# locusOfFocus from [role | name] to [role | name]". Tab waits for this
+# rather than for the announcement: when a control's text changes just as the
+# focus reaches it, Orca takes the focus over silently while it handles the
+# older change and then speaks only the new text, never the control's name.
+LOCUS = re.compile(r"Changing locusOfFocus from .*? to \[(.*?) \| (.*?)\]")
+
+
+def focus_moved(since):
+    """The focus Orca took up first after this position in its debug file, as "name role"."""
+    moved = LOCUS.search(debug_log(), since)
+    return moved and moved.group(2) + " " + moved.group(1)
 
 
 def tab_to(pattern, limit=30):
-    """Tab until Orca announces a control matching the pattern."""
+    """Tab until Orca's focus is on a control whose "name role" matches the pattern."""
     for _ in range(limit):
-        before = len(spoken())
+        before = len(debug_log())
         key("Tab")
-        line = wait_until(lambda: next((line for line in spoken()[before:] if re.search(ANNOUNCED, line)), None),
-                          "Orca to announce the next control")
-        if re.search(pattern, line):
+        if re.search(pattern, wait_until(lambda: focus_moved(before), "Orca's focus to move")):
             return
     raise AssertionError("Tab never reached " + pattern)
 
@@ -170,7 +181,7 @@ def rows(port):
          [r"^Continuous measurement check box not checked"]),
         ("measurement START pressed: it runs", ["key:space"], [r"^checked$"]),
         ("DI Auto on", ["tab:^DI Auto check box", "key:space"], [r"^checked$"]),
-        ("Tab to lamp DI1", ["tab:^DI1 read only check box"], []),
+        ("Tab to lamp DI1", ["tab:^DI1 check box"], []),
         ("the focused lamp follows DI1", [], [r"^(not )?checked$", r"^(not )?checked$"]),
         ("Tab to DO1's Send", ["tab:^Output DO1 check box"], [r"^Output DO1 check box not checked"]),
         ("DO1's Send pressed: DO1 is on", ["key:space"], [r"^checked$"]),
@@ -200,13 +211,7 @@ def main():
     start(["/usr/bin/python3", "/usr/bin/orca", "--replace", "-d", "braille", "-u", prefs,
            "--debug-file", log_path], env=orca_env,
           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    def orca_listens():
-        try:
-            with open(log_path, encoding="utf-8", errors="replace") as log:
-                return "registering keystroke listener" in log.read()
-        except FileNotFoundError:
-            return False
-    wait_until(orca_listens, "Orca to listen to the keyboard")
+    wait_until(lambda: "registering keystroke listener" in debug_log(), "Orca to listen to the keyboard")
     console_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
     start([KORRIN], env=console_env)
     window = wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "Korrin V1.01"],
@@ -216,7 +221,7 @@ def main():
                                       capture_output=True).returncode == 0, "the console's window to be active")
     for description, actions, phrases in rows(port):
         step(description, actions, phrases)
-    bad = [line for line in open(log_path, encoding="utf-8", errors="replace") if "bad content sent to speak" in line]
+    bad = [line for line in debug_log().splitlines() if "bad content sent to speak" in line]
     if bad and not EXPLORE:
         raise AssertionError("Orca was sent bad content: " + bad[0])
     print("Orca said everything the operator needs; its log is " + log_path, flush=True)
