@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 
 constexpr const char* kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
