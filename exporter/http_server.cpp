@@ -49,21 +49,19 @@ asio::awaitable<Answer> Route(Exporter& exporter, const HttpRequest& request) {
         ParseRequestTarget(std::string_view(request.target().data(), request.target().size()), why);
     if (!target)
         co_return Plain(400, why);
-    if (target->path == "/")
-        co_return Answer{200, "text/html; charset=utf-8", kIndexPage, {}};
-    if (target->path == "/metrics")
-        co_return Answer{200, kExpositionType, ExporterExposition(exporter.counters), {}};
     if (target->path == "/probe") {
-        auto given = target->query.find("target");
-        std::optional<std::string> unit;
-        if (given != target->query.end())
-            unit = given->second;
         auto timeout = request.find("X-Prometheus-Scrape-Timeout-Seconds");
         std::string_view scrapeTimeout;
         if (timeout != request.end())
             scrapeTimeout = std::string_view(timeout->value().data(), timeout->value().size());
-        co_return co_await Probe(exporter, unit, scrapeTimeout);
+        co_return co_await Probe(exporter, *target, scrapeTimeout);
     }
+    if (!target->queryFault.empty())
+        co_return Plain(400, target->queryFault);
+    if (target->path == "/")
+        co_return Answer{200, "text/html; charset=utf-8", kIndexPage, {}};
+    if (target->path == "/metrics")
+        co_return Answer{200, kExpositionType, ExporterExposition(exporter.counters), {}};
     co_return Plain(404, target->path + ": no such page; see /");
 }
 

@@ -78,12 +78,14 @@ asio::awaitable<std::optional<Answer>> Await(Exporter& exporter, std::shared_ptr
 
 // Nothing is sent to a unit whose address is malformed or outside the
 // allowed networks.
-asio::awaitable<Answer> Answered(Exporter& exporter, const std::optional<std::string>& target,
-                                 std::string_view scrapeTimeout) {
-    if (!target)
+asio::awaitable<Answer> Answered(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout) {
+    if (!request.queryFault.empty())
+        co_return Failed(ProbeFailure::BadTarget, 400, request.queryFault);
+    auto target = request.query.find("target");
+    if (target == request.query.end())
         co_return Failed(ProbeFailure::BadTarget, 400, "give the unit as ?target=ADDRESS[:PORT]");
     std::string why;
-    std::optional<UnitAddress> unit = ParseUnitAddress(*target, why);
+    std::optional<UnitAddress> unit = ParseUnitAddress(target->second, why);
     if (!unit)
         co_return Failed(ProbeFailure::BadTarget, 400, why);
     if (!Allowed(exporter.options.allowed, asio::ip::make_address_v4(unit->address)))
@@ -103,10 +105,9 @@ asio::awaitable<Answer> Answered(Exporter& exporter, const std::optional<std::st
 
 } // namespace
 
-asio::awaitable<Answer> Probe(Exporter& exporter, const std::optional<std::string>& target,
-                              std::string_view scrapeTimeout) {
+asio::awaitable<Answer> Probe(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout) {
     ++exporter.counters.probes;
-    Answer answer = co_await Answered(exporter, target, scrapeTimeout);
+    Answer answer = co_await Answered(exporter, request, scrapeTimeout);
     if (answer.failure)
         ++exporter.counters.failures[static_cast<std::size_t>(*answer.failure)];
     co_return answer;

@@ -3,6 +3,7 @@
 
 #include "exporter/exposition.h"
 #include "exporter/options.h"
+#include "exporter/request_target.h"
 
 #include <list>
 #include <map>
@@ -39,5 +40,4 @@ struct Exporter {
 
 // The answer to GET /probe?target=...; scrapeTimeout is the value of
 // Prometheus's X-Prometheus-Scrape-Timeout-Seconds header, empty without it.
-asio::awaitable<Answer> Probe(Exporter& exporter, const std::optional<std::string>& target,
-                              std::string_view scrapeTimeout);
+asio::awaitable<Answer> Probe(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout);

@@ -61,12 +61,14 @@ std::optional<RequestTarget> ParseRequestTarget(std::string_view target, std::st
         std::optional<std::string> value =
             Decode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
         if (!name || !value || name->empty()) {
-            why = "the query is not NAME=VALUE pairs of printable characters";
-            return std::nullopt;
+            parsed.query.clear();
+            parsed.queryFault = "the query is not NAME=VALUE pairs of printable characters";
+            break;
         }
         if (!parsed.query.emplace(*name, *value).second) {
-            why = "\"" + *name + "\" is given more than once";
-            return std::nullopt;
+            parsed.query.clear();
+            parsed.queryFault = "\"" + *name + "\" is given more than once";
+            break;
         }
     }
     return parsed;

@@ -287,11 +287,13 @@ TEST(ExporterTest, ASecondProbeOfAUnitWaitsForTheFirst) {
 }
 
 // Each request gets its status, or is closed; either way no unit hears of it
-// and the exporter goes on answering.
+// and the exporter goes on answering. A refused probe is still counted, with
+// why it failed.
 struct BadRequest {
     const char* name;
-    std::string bytes; // "{unit}" stands for the bystander's address
-    int status;        // 0: closed without an answer
+    std::string bytes;   // "{unit}" stands for the bystander's address
+    int status;          // 0: closed without an answer
+    const char* reason;  // the failed probe it counts as; nullptr for no probe
 };
 
 class ExporterBadRequestTest : public ::testing::TestWithParam<BadRequest> {};
@@ -313,32 +315,39 @@ TEST_P(ExporterBadRequestTest, IsAnsweredOrClosedAndReachesNoUnit) {
         EXPECT_NE(answer.head.find("Allow: GET, HEAD"), std::string::npos);
     }
     EXPECT_FALSE(unit.Contacted());
-    EXPECT_EQ(Get(exporter.Port(), "/metrics").status, 200);
+    const char* reason = GetParam().reason;
+    EXPECT_EQ(Counted(exporter.Port(), "korrin_exporter_probes_total"), reason != nullptr ? "1" : "0");
+    if (reason != nullptr) {
+        std::string failures = std::string("korrin_exporter_probe_failures_total{reason=\"") + reason + "\"}";
+        EXPECT_EQ(Counted(exporter.Port(), failures), "1");
+    }
 }
 
 const BadRequest kBadRequests[] = {
-    {"UnknownPath", Request("GET /nowhere HTTP/1.1"), 404},
-    {"Post", Request("POST /probe?target={unit} HTTP/1.1", "Content-Length: 0\r\n"), 405},
-    {"Delete", Request("DELETE /metrics HTTP/1.1"), 405},
-    {"NoTarget", Request("GET /probe HTTP/1.1"), 400},
-    {"EmptyTarget", Request("GET /probe?target= HTTP/1.1"), 400},
-    {"HostName", Request("GET /probe?target=localhost:10003 HTTP/1.1"), 400},
-    {"ShortAddress", Request("GET /probe?target=127.1 HTTP/1.1"), 400},
-    {"Ipv6", Request("GET /probe?target=[::1]:10003 HTTP/1.1"), 400},
-    {"PortZero", Request("GET /probe?target=127.0.0.1:0 HTTP/1.1"), 400},
-    {"PortTooHigh", Request("GET /probe?target=127.0.0.1:65536 HTTP/1.1"), 400},
-    {"BrokenEscape", Request("GET /probe?target=127.0.0.1%3 HTTP/1.1"), 400},
-    {"ControlCharacter", Request("GET /probe?target=127.0.0.1%0A HTTP/1.1"), 400},
-    {"TargetTwice", Request("GET /probe?target={unit}&target={unit} HTTP/1.1"), 400},
-    {"OutsideAllowed", Request("GET /probe?target={unit} HTTP/1.1"), 403},
-    {"NotAPath", Request("GET http://127.0.0.1/probe?target={unit} HTTP/1.1"), 400},
-    {"HugeHeader", Request("GET /probe?target={unit} HTTP/1.1", "X-Filler: " + std::string(9000, 'x') + "\r\n"), 431},
-    {"HugeRequestLine", Request("GET /probe?target={unit}&x=" + std::string(100000, 'x') + " HTTP/1.1"), 431},
+    {"UnknownPath", Request("GET /nowhere HTTP/1.1"), 404, nullptr},
+    {"Post", Request("POST /probe?target={unit} HTTP/1.1", "Content-Length: 0\r\n"), 405, nullptr},
+    {"Delete", Request("DELETE /metrics HTTP/1.1"), 405, nullptr},
+    {"NoTarget", Request("GET /probe HTTP/1.1"), 400, "bad_target"},
+    {"EmptyTarget", Request("GET /probe?target= HTTP/1.1"), 400, "bad_target"},
+    {"HostName", Request("GET /probe?target=localhost:10003 HTTP/1.1"), 400, "bad_target"},
+    {"ShortAddress", Request("GET /probe?target=127.1 HTTP/1.1"), 400, "bad_target"},
+    {"Ipv6", Request("GET /probe?target=[::1]:10003 HTTP/1.1"), 400, "bad_target"},
+    {"PortZero", Request("GET /probe?target=127.0.0.1:0 HTTP/1.1"), 400, "bad_target"},
+    {"PortTooHigh", Request("GET /probe?target=127.0.0.1:65536 HTTP/1.1"), 400, "bad_target"},
+    {"BrokenEscape", Request("GET /probe?target=127.0.0.1%3 HTTP/1.1"), 400, "bad_target"},
+    {"ControlCharacter", Request("GET /probe?target=127.0.0.1%0A HTTP/1.1"), 400, "bad_target"},
+    {"TargetTwice", Request("GET /probe?target={unit}&target={unit} HTTP/1.1"), 400, "bad_target"},
+    {"OutsideAllowed", Request("GET /probe?target={unit} HTTP/1.1"), 403, "forbidden"},
+    {"NotAPath", Request("GET http://127.0.0.1/probe?target={unit} HTTP/1.1"), 400, nullptr},
+    {"HugeHeader", Request("GET /probe?target={unit} HTTP/1.1", "X-Filler: " + std::string(9000, 'x') + "\r\n"), 431,
+     nullptr},
+    {"HugeRequestLine", Request("GET /probe?target={unit}&x=" + std::string(100000, 'x') + " HTTP/1.1"), 431, nullptr},
     {"HugeBody", Request("GET /probe?target={unit} HTTP/1.1", "Content-Length: 5000\r\n") + std::string(5000, 'x'),
-     413},
-    {"NotHttp", std::string("\x00\x01\x02\x03garbage\r\n\r\n", 15), 400},
+     413, nullptr},
+    {"NotHttp", std::string("\x00\x01\x02\x03garbage\r\n\r\n", 15), 400, nullptr},
     // The start of a TLS handshake: a client that took the exporter for HTTPS.
-    {"TlsHandshake", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, '\x5a'), 400},
+    {"TlsHandshake", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, '\x5a'), 400,
+     nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, ExporterBadRequestTest, ::testing::ValuesIn(kBadRequests),
