@@ -15,14 +15,14 @@ const CLI::Validator kListenAddress(
         std::string why;
         return ParseAddressAndPort(text, std::nullopt, why) ? std::string() : why;
     },
-    "ADDRESS:PORT");
+    "");
 
 const CLI::Validator kNetwork(
     [](std::string& text) -> std::string {
         std::string why;
         return ParseNetwork(text, why) ? std::string() : why;
     },
-    "NETWORK");
+    "");
 
 } // namespace
 
@@ -36,11 +36,13 @@ std::optional<ExporterOptions> ParseExporterOptions(int argc, char** argv, int& 
     app.set_version_flag("--version", "korrin-exporter " KORRIN_VERSION);
     app.add_option("--listen", listen, "The address and port to answer on; port 0 lets the system choose one")
         ->check(kListenAddress)
+        ->type_name("ADDRESS:PORT")
         ->capture_default_str();
     app.add_option("--allow", networks,
                    "A network (CIDR) or address whose units may be probed; repeat for more. Without it, only "
                    "units on this host (127.0.0.0/8)")
-        ->check(kNetwork);
+        ->check(kNetwork)
+        ->type_name("NETWORK");
     app.add_option("--timeout", options.timeout,
                    "Seconds a probe may take at most; Prometheus's scrape time-out, less half a second, when "
                    "that is shorter")

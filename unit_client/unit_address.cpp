@@ -13,13 +13,12 @@ std::optional<UnitAddress> ParseAddressAndPort(std::string_view text, std::optio
     asio::ip::address_v4 address = asio::ip::make_address_v4(std::string(host), error);
     // Only the strict dotted form: the system's parser takes some shorter ones.
     if (error || address.to_string() != host) {
-        why = std::string(text) + ": not a dotted IPv4 address (such as 127.0.0.1 or 127.0.0.1:10003)";
+        why = std::string(text) + ": not a dotted IPv4 address, such as 127.0.0.1";
         return std::nullopt;
     }
     if (colon == std::string_view::npos) {
         if (!defaultPort) {
-            why = std::string(text) + ": give the port too, as in " + std::string(text) + ":" +
-                  std::to_string(kDefaultUnitPort);
+            why = std::string(text) + ": give the port too, as in " + std::string(text) + ":PORT";
             return std::nullopt;
         }
         unit.port = *defaultPort;
