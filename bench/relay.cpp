@@ -1,5 +1,6 @@
 #include "bench/relay.h"
 
+#include "protocol/framing.h"
 #include "simulator/simulated_unit.h"
 
 #include <poll.h>
@@ -56,7 +57,7 @@ void Relay::Stamp(Bytes& pending, const std::uint8_t* bytes, std::size_t count) 
     auto now = std::chrono::steady_clock::now();
     pending.insert(pending.end(), bytes, bytes + count);
     while (!pending.empty()) {
-        auto length = static_cast<std::size_t>(std::max(1, SimulatedUnit::RequestLength(pending[0])));
+        auto length = static_cast<std::size_t>(std::max(1, RequestLength(pending[0])));
         if (pending.size() < length)
             break;
         requests_.push_back({now, Bytes(pending.begin(), pending.begin() + static_cast<long>(length))});

@@ -3,6 +3,7 @@
 #include "console/console_state.h"
 #include "platform/platform_runtime.h"
 #include "resources/resource_ids.h"
+#include "protocol/framing.h"
 #include "simulator/simulated_unit.h"
 
 #include <QLineEdit>
@@ -23,7 +24,7 @@ Bytes ReadRequest(int fd) {
     std::uint8_t code;
     if (!ReadBytewise(fd, &code, 1))
         return {};
-    Bytes request(static_cast<std::size_t>(std::max(1, SimulatedUnit::RequestLength(code))), code);
+    Bytes request(static_cast<std::size_t>(std::max(1, RequestLength(code))), code);
     if (!ReadBytewise(fd, request.data() + 1, request.size() - 1))
         return {};
     return request;

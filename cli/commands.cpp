@@ -4,20 +4,15 @@
 #include "cli/exit_status.h"
 #include "cli/list_texts.h"
 #include "cli/run.h"
-#include "protocol/command_table.h"
+#include "protocol/framing.h"
 #include "protocol/reply_decoding.h"
 #include "protocol/unit_models.h"
 #include "resources/resource_ids.h"
 
-#include <cstdio>
 
 namespace {
 
-std::string Hex(std::uint8_t byte) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", byte);
-    return text;
-}
+std::string Hex(std::uint8_t byte) { return "0x" + HexBytes(&byte, 1); }
 
 // "pulse on", "measure stopped", or the status byte where it is none of them.
 std::string StatusLine(const char* what, const Bytes& reply, const char* on, const char* off) {
@@ -47,12 +42,12 @@ UnitFailure NotAsAsked(const Unit& unit, const Bytes& request, const std::string
                        "after request " + HexBytes(request) + " the unit reports " + reported);
 }
 
-asio::awaitable<std::vector<std::string>> Switch(Run& run, Unit& unit, int slot, const char* what, const char* on,
+asio::awaitable<std::vector<std::string>> Switch(Run& run, Unit& unit, CommandSlot slot, const char* what, const char* on,
                                                  const char* off) {
-    Bytes request = Request(slot);
+    Bytes request = RequestBytes(slot);
     Bytes reply = co_await unit.client.Ask(request, Deadline(run));
     std::string line = StatusLine(what, reply, on, off);
-    bool wantOn = CommandTable[slot].subCode == 1;
+    bool wantOn = EntryOf(slot).subCode == 1;
     if (OutcomeOf(reply[0], reply[1]) != (wantOn ? Outcome::On : Outcome::Off))
         throw NotAsAsked(unit, request, line);
     co_return std::vector<std::string>{line};
@@ -73,7 +68,7 @@ asio::awaitable<std::vector<std::string>> WriteSetting(Run& run, Unit& unit, con
                               (chattering < 0 ? "--chattering" : "--input") + " to write it");
     int edge = o.edge.value_or(EdgeOf(setting));
     int time = o.timeEntry.value_or(MeasurementTimeEntry(MeasurementTimeOf(setting)));
-    Bytes request{CommandTable[::WriteSetting].code, SettingByte(input, edge, time), ChatteringCode(chattering)};
+    Bytes request = SettingWriteRequest(SettingByte(input, edge, time), ChatteringCode(chattering));
     Bytes written = co_await unit.client.Ask(request, Deadline(run));
     std::vector<std::string> lines = SettingLines(written[1], written[2]);
     if (written[1] != request[1] || written[2] != request[2])
@@ -82,12 +77,12 @@ asio::awaitable<std::vector<std::string>> WriteSetting(Run& run, Unit& unit, con
 }
 
 asio::awaitable<std::vector<std::string>> SwitchOutput(Run& run, Unit& unit) {
-    Bytes state = co_await unit.client.Ask(Request(CheckOutputState), Deadline(run));
+    Bytes state = co_await unit.client.Ask(RequestBytes(CommandSlot::CheckOutputState), Deadline(run));
     int bit = 1 << run.options.output;
     const std::string& action = run.options.action;
     std::uint8_t outputs = state[1];
     outputs = static_cast<std::uint8_t>(action == "on" ? outputs | bit : action == "off" ? outputs & ~bit : outputs ^ bit);
-    Bytes request{CommandTable[WriteOutputState].code, outputs};
+    Bytes request = OutputWriteRequest(outputs);
     Bytes written = co_await unit.client.Ask(request, Deadline(run));
     std::string line = "outputs " + OutputDigits(written[1]);
     if (written[1] != outputs)
@@ -103,7 +98,7 @@ asio::awaitable<std::vector<std::string>> Answer(Run& run, Unit& unit, const Byt
         std::vector<std::string> lines{"unit " + std::string(1, "0123456789ABCDEF"[UnitIdOf(identification[0])]),
                                        std::string("model ") + model.name, "inputs " + InputDigits(identification)};
         if (model.doCount > 0) {
-            Bytes state = co_await unit.client.Ask(Request(CheckOutputState), Deadline(run));
+            Bytes state = co_await unit.client.Ask(RequestBytes(CommandSlot::CheckOutputState), Deadline(run));
             lines.push_back("outputs " + OutputDigits(state[1]));
         }
         co_return lines;
@@ -116,19 +111,19 @@ asio::awaitable<std::vector<std::string>> Answer(Run& run, Unit& unit, const Byt
     NeedsPulseMode(unit);
     if (c == "pulse") {
         if (!action.empty())
-            co_return co_await Switch(run, unit, action == "on" ? PulseModeOn : PulseModeOff, "pulse", "on", "off");
-        Bytes reply = co_await unit.client.Ask(Request(CheckPulseMode), Deadline(run));
+            co_return co_await Switch(run, unit, action == "on" ? CommandSlot::PulseModeOn : CommandSlot::PulseModeOff, "pulse", "on", "off");
+        Bytes reply = co_await unit.client.Ask(RequestBytes(CommandSlot::CheckPulseMode), Deadline(run));
         co_return std::vector<std::string>{StatusLine("pulse", reply, "on", "off")};
     }
     if (c == "measure") {
         if (!action.empty())
-            co_return co_await Switch(run, unit, action == "start" ? StartContinuous : StopContinuous, "measure",
+            co_return co_await Switch(run, unit, action == "start" ? CommandSlot::StartContinuous : CommandSlot::StopContinuous, "measure",
                                       "running", "stopped");
-        Bytes reply = co_await unit.client.Ask(Request(CheckContinuous), Deadline(run));
+        Bytes reply = co_await unit.client.Ask(RequestBytes(CommandSlot::CheckContinuous), Deadline(run));
         co_return std::vector<std::string>{StatusLine("measure", reply, "running", "stopped")};
     }
     // setting
-    Bytes current = co_await unit.client.Ask(Request(CheckSetting), Deadline(run));
+    Bytes current = co_await unit.client.Ask(RequestBytes(CommandSlot::CheckSetting), Deadline(run));
     if (action == "set")
         co_return co_await WriteSetting(run, unit, current);
     co_return SettingLines(current[1], current[2]);

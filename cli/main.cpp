@@ -4,7 +4,7 @@
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/run.h"
-#include "unit_client/descriptor_limit.h"
+#include "net/descriptor_limit.h"
 
 #include <csignal>
 #include <exception>

@@ -2,7 +2,7 @@
 // run instead of being lost without a word.
 #pragma once
 
-#include "unit_client/asio.h"
+#include "net/asio.h"
 
 #include <functional>
 #include <string>

@@ -39,7 +39,7 @@ asio::awaitable<std::string> Read(Run& run, Unit& unit) {
     if (!unit.client.Connected())
         co_await Identify(run, unit);
     NeedsPulseMode(unit);
-    Bytes reply = co_await unit.client.Ask(Request(InquireCount), Deadline(run));
+    Bytes reply = co_await unit.client.Ask(RequestBytes(CommandSlot::InquireCount), Deadline(run));
     CountReading reading = DecodeCount({reply[1], reply[2], reply[3], reply[4]});
     co_return reading.overflow ? "overflow" : std::to_string(reading.count);
 }

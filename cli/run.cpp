@@ -41,7 +41,7 @@ Clock::time_point Deadline(const Run& run) {
 asio::awaitable<Bytes> Identify(Run& run, Unit& unit) {
     if (!unit.client.Connected())
         co_await unit.client.Connect(Deadline(run));
-    Bytes identification = co_await unit.client.Ask(Request(CheckIdentification), Deadline(run));
+    Bytes identification = co_await unit.client.Ask(RequestBytes(CommandSlot::CheckIdentification), Deadline(run));
     unit.model = ModelOf(identification[0]);
     if (unit.model == kSilentlyRefusedModel) {
         unit.client.Close();
@@ -56,12 +56,9 @@ void NeedsPulseMode(const Unit& unit) {
         throw Refusal{unit.client.Address().Text() + ": " + model.name + " has no pulse mode"};
 }
 
-// As many digits as the model has inputs; all five where the model has none
-// of its own.
+// As many digits as the model reports inputs.
 std::string InputDigits(const Bytes& identification) {
-    int model = ModelOf(identification[0]);
-    int count = model < kSilentlyRefusedModel && UnitModelTable[model].diCount > 0 ? UnitModelTable[model].diCount
-                                                                                    : kPulseInputs;
+    int count = InputsReported(ModelOf(identification[0]));
     std::string digits;
     for (int i = 0; i < count; ++i)
         digits += InputLit(identification[0], identification[1], i) ? '1' : '0';

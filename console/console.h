@@ -2,7 +2,8 @@
 // controls into a known state.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
+#include "protocol/command_table.h"
 
 INT_PTR CALLBACK MainWindowProc(HWND mainWindow, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK PanelDialogProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);
@@ -29,12 +30,13 @@ void RepaintLamp(HWND panel, int lamp);
 HBRUSH PaintLamp(HWND panel, HWND control, HDC context);
 void SendOutputToggle(int bit);
 
-// Automatic repetition. Slots beyond the command table stand for the output
-// toggles; a repetition timer's id is the slot it repeats.
+// Automatic repetition. A repetition slot is a command slot or, beyond the
+// command table, an output toggle; a repetition timer's id is the slot it
+// repeats.
 constexpr int kIntervalFieldLimit = 5; // characters of every interval field
-constexpr int kToggleDO1Slot = 12;
-constexpr int kToggleDO2Slot = 13;
-constexpr int kToggleDO3Slot = 14;
+enum class OutputToggle : int { DO1 = kCommandSlotCount, DO2, DO3 };
+constexpr int SlotNumber(CommandSlot slot) { return static_cast<int>(slot); }
+constexpr int SlotNumber(OutputToggle toggle) { return static_cast<int>(toggle); }
 void SendRequestBySlot(int slot, HWND window);
 void CALLBACK RepeatTimerProc(HWND window, UINT message, UINT_PTR timerId, DWORD time);
 void HandleAutoBox(HWND window, int box);

@@ -5,7 +5,7 @@
 // only on the user-interface thread.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "connection/connection.h"
+#include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
 #include "resources/resource_ids.h"

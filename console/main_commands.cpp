@@ -1,8 +1,8 @@
-#include "connection/connection.h"
+#include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
 #include "protocol/command_table.h"
-#include "protocol/replies.h"
+#include "console/replies/replies.h"
 #include "resources/resource_ids.h"
 
 // Each command sends at once and returns; what the operator then sees comes
@@ -17,19 +17,19 @@ void HandleMainCommand(WPARAM wParam, HWND mainWindow) {
             Disconnect(mainWindow);
         break;
     case IDC_PULSE_MODE_SWITCH:
-        SendCommand(consoleState.pulseModeOn ? PulseModeOff : PulseModeOn);
+        SendCommand(consoleState.pulseModeOn ? CommandSlot::PulseModeOff : CommandSlot::PulseModeOn);
         break;
     case IDC_SETUP_RECEIVE:
-        SendCommand(CheckSetting);
+        SendCommand(CommandSlot::CheckSetting);
         break;
     case IDC_SETUP_SEND:
         SendSettingRequest(mainWindow);
         break;
     case IDC_CONTINUOUS_SWITCH:
-        SendCommand(consoleState.continuousRunning ? StopContinuous : StartContinuous);
+        SendCommand(consoleState.continuousRunning ? CommandSlot::StopContinuous : CommandSlot::StartContinuous);
         break;
     case IDC_COUNT_RECEIVE:
-        SendCommand(InquireCount);
+        SendCommand(CommandSlot::InquireCount);
         break;
     case IDC_COUNT_INTERVAL:
         if (HIWORD(wParam) == EN_KILLFOCUS)

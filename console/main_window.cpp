@@ -1,8 +1,8 @@
-#include "connection/connection.h"
+#include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
 #include "console/text_buffer.h"
-#include "protocol/replies.h"
+#include "console/replies/replies.h"
 #include "resources/resource_ids.h"
 
 namespace {

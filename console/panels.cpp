@@ -1,4 +1,4 @@
-#include "connection/connection.h"
+#include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
 #include "protocol/command_table.h"
@@ -39,7 +39,7 @@ INT_PTR CALLBACK PanelDialogProc(HWND panel, UINT message, WPARAM wParam, LPARAM
 void HandlePanelCommand(HWND panel, int control, int notification) {
     switch (control) {
     case IDC_PANEL_RECEIVE:
-        SendCommand(CheckIdentification);
+        SendCommand(CommandSlot::CheckIdentification);
         break;
     case IDC_DO1_SEND:
     case IDC_DO2_SEND:
@@ -67,7 +67,5 @@ void HandlePanelCommand(HWND panel, int control, int notification) {
 // Sends the last reported output state back with one output inverted. The
 // unit's F0 reply, not this request, changes outputByte and the lamps.
 void SendOutputToggle(int bit) {
-    const char bytes[kOutputWriteLength] = {static_cast<char>(CommandTable[WriteOutputState].code),
-                           static_cast<char>(consoleState.outputByte ^ (1u << bit))};
-    SendRequest(bytes, kOutputWriteLength);
+    SendRequest(OutputWriteRequest(static_cast<std::uint8_t>(consoleState.outputByte ^ (1u << bit))));
 }

@@ -1,7 +1,8 @@
+#include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
 #include "protocol/command_table.h"
-#include "protocol/replies.h"
+#include "console/replies/replies.h"
 #include "resources/resource_ids.h"
 
 #include <algorithm>
@@ -20,11 +21,12 @@ struct Repetition {
 };
 
 constexpr Repetition kRepetitions[] = {
-    {IDC_COUNT_AUTO, IDC_COUNT_INTERVAL, InquireCount, 1000, &consoleState.countTimer},
-    {IDC_INPUT_POLL_AUTO, IDC_INPUT_POLL_INTERVAL, CheckIdentification, 100, &consoleState.inputPollTimer},
-    {IDC_DO1_AUTO, IDC_DO1_INTERVAL, kToggleDO1Slot, 100, &consoleState.outputTimers[0]},
-    {IDC_DO2_AUTO, IDC_DO2_INTERVAL, kToggleDO2Slot, 100, &consoleState.outputTimers[1]},
-    {IDC_DO3_AUTO, IDC_DO3_INTERVAL, kToggleDO3Slot, 100, &consoleState.outputTimers[2]},
+    {IDC_COUNT_AUTO, IDC_COUNT_INTERVAL, SlotNumber(CommandSlot::InquireCount), 1000, &consoleState.countTimer},
+    {IDC_INPUT_POLL_AUTO, IDC_INPUT_POLL_INTERVAL, SlotNumber(CommandSlot::CheckIdentification), 100,
+     &consoleState.inputPollTimer},
+    {IDC_DO1_AUTO, IDC_DO1_INTERVAL, SlotNumber(OutputToggle::DO1), 100, &consoleState.outputTimers[0]},
+    {IDC_DO2_AUTO, IDC_DO2_INTERVAL, SlotNumber(OutputToggle::DO2), 100, &consoleState.outputTimers[1]},
+    {IDC_DO3_AUTO, IDC_DO3_INTERVAL, SlotNumber(OutputToggle::DO3), 100, &consoleState.outputTimers[2]},
 };
 
 const Repetition& RepetitionOf(int box) {
@@ -54,19 +56,12 @@ long long ReadIntervalField(HWND window, int field) {
 } // namespace
 
 void SendRequestBySlot(int slot, HWND window) {
-    switch (slot) {
-    case WriteSetting:
+    if (slot == SlotNumber(CommandSlot::WriteSetting))
         SendSettingRequest(window);
-        break;
-    case kToggleDO1Slot:
-    case kToggleDO2Slot:
-    case kToggleDO3Slot:
-        SendOutputToggle(slot - kToggleDO1Slot);
-        break;
-    default:
-        SendCommand(slot);
-        break;
-    }
+    else if (slot >= SlotNumber(OutputToggle::DO1))
+        SendOutputToggle(slot - SlotNumber(OutputToggle::DO1));
+    else
+        SendCommand(static_cast<CommandSlot>(slot));
 }
 
 void CALLBACK RepeatTimerProc(HWND window, UINT, UINT_PTR timerId, DWORD) {

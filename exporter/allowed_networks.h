@@ -3,7 +3,7 @@
 // its operator never named.
 #pragma once
 
-#include "unit_client/asio.h"
+#include "net/asio.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "exporter/http_server.h"
 
 #include "exporter/request_target.h"
-#include "unit_client/accepting.h"
+#include "net/accepting.h"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>

@@ -3,15 +3,12 @@
 // connection and every unit.
 #include "exporter/http_server.h"
 #include "exporter/options.h"
-#include "unit_client/accepting.h"
-#include "unit_client/descriptor_limit.h"
+#include "net/accepting.h"
+#include "net/descriptor_limit.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-
-#ifndef _WIN32
-#include <sys/resource.h>
-#endif
 
 namespace {
 
@@ -21,13 +18,9 @@ constexpr int kMostClients = 512;
 constexpr int kDescriptorsOfItsOwn = 32;
 
 int MostClients() {
-    RaiseDescriptorLimit();
-#ifndef _WIN32
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < 2 * kMostClients + kDescriptorsOfItsOwn)
-        return std::max(1, static_cast<int>((limit.rlim_cur - kDescriptorsOfItsOwn) / 2));
-#endif
+    std::optional<long long> descriptors = RaiseDescriptorLimit();
+    if (descriptors && *descriptors < 2 * kMostClients + kDescriptorsOfItsOwn)
+        return std::max(1, static_cast<int>((*descriptors - kDescriptorsOfItsOwn) / 2));
     return kMostClients;
 }
 
@@ -49,8 +42,8 @@ int main(int argc, char** argv) {
     Exporter exporter(io, *options);
     asio::ip::tcp::acceptor listener(io);
     boost::system::error_code error;
-    const UnitAddress& listen = options->listen;
-    if (!Listen(listener, {asio::ip::make_address_v4(listen.address), listen.port}, error)) {
+    const Endpoint& listen = options->listen;
+    if (!Listen(listener, listen.Tcp(), error)) {
         std::fprintf(stderr, "korrin-exporter: cannot listen on %s: %s\n", listen.Text().c_str(),
                      error.message().c_str());
         return 1;

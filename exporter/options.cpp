@@ -13,7 +13,7 @@ constexpr double kShortestTimeout = 0.1, kLongestTimeout = 300;
 const CLI::Validator kListenAddress(
     [](std::string& text) -> std::string {
         std::string why;
-        return ParseAddressAndPort(text, std::nullopt, why) ? std::string() : why;
+        return ParseEndpoint(text, std::nullopt, why) ? std::string() : why;
     },
     "");
 
@@ -59,7 +59,7 @@ std::optional<ExporterOptions> ParseExporterOptions(int argc, char** argv, int& 
         return std::nullopt;
     }
     std::string why;
-    options.listen = *ParseAddressAndPort(listen, std::nullopt, why);
+    options.listen = *ParseEndpoint(listen, std::nullopt, why);
     if (!networks.empty()) {
         options.allowed.clear();
         for (const std::string& network : networks)

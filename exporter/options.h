@@ -2,7 +2,7 @@
 #pragma once
 
 #include "exporter/allowed_networks.h"
-#include "unit_client/unit_address.h"
+#include "net/endpoint.h"
 
 #include <optional>
 
@@ -10,7 +10,7 @@
 constexpr std::uint16_t kDefaultExporterPort = 19003;
 
 struct ExporterOptions {
-    UnitAddress listen{"127.0.0.1", kDefaultExporterPort};
+    Endpoint listen{"127.0.0.1", kDefaultExporterPort};
     Networks allowed = LoopbackOnly();
     double timeout = 5; // seconds a probe may take at most
 };

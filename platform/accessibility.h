@@ -5,7 +5,7 @@
 // carries them to the readers.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 void SetAccessibleName(HWND control, const char* name);
 // A description says what the name leaves out, and stays as it is while the

@@ -2,7 +2,7 @@
 // up the application, an orderly end, and looking inside for the tests.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 #include <cstddef>
 

@@ -3,7 +3,7 @@
 // operations to the user-interface thread. Nothing above platform/ includes it.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 #include "resources/templates.h"
 
 #include <QEventLoop>

@@ -1,6 +1,6 @@
 #include "platform/platform_runtime.h"
 #include "platform/posix_socket.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 #include <atomic>
 #include <cstring>

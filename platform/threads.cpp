@@ -1,4 +1,4 @@
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 #include "platform/platform_runtime.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-enum CommandSlot : int {
+enum class CommandSlot : int {
     CheckPulseMode = 0,       // E4
     PulseModeOn = 1,          // F4 01
     PulseModeOff = 2,         // F4 02
@@ -27,7 +27,7 @@ struct CommandEntry {
 
 constexpr std::uint8_t NoSubCode = 0xFF; // the code byte goes out alone
 
-// Constant data: the request set never changes while the console runs.
+// Constant data: the request set never changes while a program runs.
 constexpr CommandEntry CommandTable[kCommandSlotCount] = {
     {0xE4, NoSubCode}, // "Check mode(E4)"
     {0xF4, 0x01},      // "Pulse mode ON(F401)"
@@ -43,12 +43,5 @@ constexpr CommandEntry CommandTable[kCommandSlotCount] = {
     {0xF0, NoSubCode}, // write output state: always sent with the output byte
 };
 
-// Bytes that follow the code byte of a request, by slot; the setting and the
-// output write carry their data instead of a sub-code.
-constexpr int kSettingRequestLength = 3;
-constexpr int kOutputWriteLength = 2;
-
-// Frames a slot and sends it in one send on the open connection
-// (SendRequest): a request the socket cannot take in time loses the
-// connection.
-void SendCommand(int slot);
+constexpr const CommandEntry& EntryOf(CommandSlot slot) { return CommandTable[static_cast<int>(slot)]; }
+constexpr std::uint8_t CodeOf(CommandSlot slot) { return EntryOf(slot).code; }

@@ -8,10 +8,10 @@ struct StatusMeaning {
     std::uint8_t offStatus; // pulse mode OFF, or measurement stopped
 };
 constexpr StatusMeaning kStatusMeanings[] = {
-    {CommandTable[CheckPulseMode].code, 0, 1},
-    {CommandTable[PulseModeOn].code, 1, 2},
-    {CommandTable[CheckContinuous].code, 1, 0},
-    {CommandTable[StartContinuous].code, 1, 2},
+    {CodeOf(CommandSlot::CheckPulseMode), 0, 1},
+    {CodeOf(CommandSlot::PulseModeOn), 1, 2},
+    {CodeOf(CommandSlot::CheckContinuous), 1, 0},
+    {CodeOf(CommandSlot::StartContinuous), 1, 2},
 };
 
 } // namespace

@@ -6,17 +6,6 @@
 
 #include <cstdint>
 
-// ---- Reply lengths ------------------------------------------------------------
-// Payload bytes after a reply's first byte, which alone decides them. Every
-// first byte that is no reply code begins an identification reply.
-constexpr int ReplyPayloadLength(std::uint8_t firstByte) {
-    if (firstByte == CommandTable[InquireCount].code)
-        return 4;
-    if (firstByte == CommandTable[CheckSetting].code || firstByte == CommandTable[WriteSetting].code)
-        return 2;
-    return 1;
-}
-
 // ---- Identification -------------------------------------------------------------
 // First byte: DI1 in bit 7, the model code in bits 6-4, the unit ID inverted
 // in bits 3-0. Second byte: DI2..DI5 in bits 0-3.

@@ -22,3 +22,12 @@ constexpr UnitModel UnitModelTable[kSilentlyRefusedModel] = {
     {"KV-15", 5, 0, UnitPanel::Input},
     {"KV-16", 3, 3, UnitPanel::Io},
 };
+
+// Inputs a tool reports for a model: its own DI lamps, or all five inputs
+// where the model has none of its own (the identification reply carries five).
+constexpr int kReportedInputsWithoutLamps = 5;
+constexpr int InputsReported(int modelCode) {
+    return modelCode >= 0 && modelCode < kSilentlyRefusedModel && UnitModelTable[modelCode].diCount > 0
+               ? UnitModelTable[modelCode].diCount
+               : kReportedInputsWithoutLamps;
+}

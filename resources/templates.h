@@ -2,7 +2,7 @@
 // sizes are in dialog units; styles are the Windows style words.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 #include <span>
 

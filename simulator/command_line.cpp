@@ -1,6 +1,7 @@
 #include "simulator/command_line.h"
 
-#include <boost/asio/ip/address_v4.hpp>
+#include "net/endpoint.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -40,14 +41,8 @@ const CLI::Validator kPulseRate(
     },
     "");
 
-// The address is written out in full: no host name, and none of the short
-// forms such as 10.1 that some systems read as 10.0.0.1.
 const CLI::Validator kDottedIPv4(
-    [](std::string& text) -> std::string {
-        boost::system::error_code error;
-        boost::asio::ip::make_address_v4(text, error);
-        return error ? text + " is not a dotted IPv4 address" : "";
-    },
+    [](std::string& text) -> std::string { return IsDottedIPv4(text) ? "" : text + " is not a dotted IPv4 address"; },
     "");
 
 // A whole number from low to high, in decimal.

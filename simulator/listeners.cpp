@@ -1,6 +1,6 @@
 #include "simulator/listeners.h"
 
-#include "unit_client/accepting.h"
+#include "net/accepting.h"
 
 #include <random>
 

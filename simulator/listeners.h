@@ -2,7 +2,7 @@
 // ports of one address.
 #pragma once
 
-#include "unit_client/asio.h"
+#include "net/asio.h"
 
 #include <string>
 #include <vector>

@@ -6,7 +6,7 @@
 #include "simulator/printed_lines.h"
 #include "simulator/simulated_unit.h"
 #include "simulator/unit_server.h"
-#include "unit_client/descriptor_limit.h"
+#include "net/descriptor_limit.h"
 
 #include <csignal>
 #include <cstdio>

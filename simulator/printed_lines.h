@@ -2,6 +2,8 @@
 // pipe, so every line goes out as soon as it is whole.
 #pragma once
 
+#include "protocol/framing.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +18,7 @@ inline void PrintLine(const std::string& line) {
 inline void TraceBytes(char open, char close, const std::uint8_t* bytes, std::size_t count) {
     std::string line;
     for (std::size_t i = 0; i < count; ++i) {
-        char text[5];
-        std::snprintf(text, sizeof text, "%c%02X%c", open, bytes[i], close);
-        line += text;
+        line += open + HexBytes(&bytes[i], 1) + close;
     }
     PrintLine(line);
 }

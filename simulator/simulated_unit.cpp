@@ -1,29 +1,17 @@
 #include "simulator/simulated_unit.h"
 
-#include "protocol/command_table.h"
+#include "protocol/framing.h"
 #include "protocol/reply_decoding.h"
 
-#include <cstdio>
 
 namespace {
 
-constexpr std::uint8_t Code(int slot) { return CommandTable[slot].code; }
+constexpr std::uint8_t SubCode(CommandSlot slot) { return EntryOf(slot).subCode; }
 
 } // namespace
 
 SimulatedUnit::SimulatedUnit(const UnitOptions& options, Clock::time_point start)
     : options_(options), start_(start) {}
-
-int SimulatedUnit::RequestLength(std::uint8_t code) {
-    if (code == Code(WriteSetting))
-        return kSettingRequestLength;
-    if (code == Code(WriteOutputState))
-        return kOutputWriteLength;
-    for (const CommandEntry& entry : CommandTable)
-        if (entry.code == code)
-            return entry.subCode == NoSubCode ? 1 : 2;
-    return 0;
-}
 
 long long SimulatedUnit::PulsesSince(Clock::time_point from, Clock::time_point to) const {
     auto pulsesAt = [&](Clock::time_point t) {
@@ -36,8 +24,8 @@ long long SimulatedUnit::PulsesSince(Clock::time_point from, Clock::time_point t
 // pulse, so its lamp blinks at half the pulse rate.
 std::uint8_t SimulatedUnit::InputStates(Clock::time_point now) const {
     std::uint8_t states = options_.inputs & 0x1F;
-    int input = settingByte_ & 7;
-    if (input >= 1 && input <= 5) {
+    int input = PulseInputOf(settingByte_);
+    if (input >= 1 && input <= kPulseInputs) {
         std::uint8_t bit = static_cast<std::uint8_t>(1u << (input - 1));
         states = static_cast<std::uint8_t>((states & ~bit) | ((PulsesSince(start_, now) & 1) ? bit : 0));
     }
@@ -57,9 +45,9 @@ std::uint8_t SimulatedUnit::IdentificationSecondByte(Clock::time_point now) cons
 unsigned SimulatedUnit::Count(Clock::time_point now) const {
     if (!pulseModeOn_)
         return 0;
-    int time = (settingByte_ >> 4) & 3;
+    int time = MeasurementTimeOf(settingByte_);
     long long pulses;
-    if (time == 0) {
+    if (time == kStartStopTime) {
         if (runStart_ == Clock::time_point{})
             return 0;
         pulses = PulsesSince(runStart_, running_ ? now : runStop_);
@@ -76,36 +64,35 @@ std::vector<std::uint8_t> SimulatedUnit::Answer(const std::vector<std::uint8_t>&
                                                 std::string& problem) {
     std::uint8_t code = request[0];
     std::uint8_t data = request.size() > 1 ? request[1] : 0;
-    char text[80];
-    if (code == Code(CheckIdentification) && data == CommandTable[CheckIdentification].subCode)
+    if (code == CodeOf(CommandSlot::CheckIdentification) && data == SubCode(CommandSlot::CheckIdentification))
         return {IdentificationFirstByte(now), IdentificationSecondByte(now)};
-    if (code == Code(CheckOutputState) && data == CommandTable[CheckOutputState].subCode)
+    if (code == CodeOf(CommandSlot::CheckOutputState) && data == SubCode(CommandSlot::CheckOutputState))
         return {code, outputs_};
-    if (code == Code(WriteOutputState)) {
+    if (code == CodeOf(CommandSlot::WriteOutputState)) {
         outputs_ = data;
         return {code, outputs_};
     }
-    if (code == Code(CheckPulseMode))
+    if (code == CodeOf(CommandSlot::CheckPulseMode))
         return {code, StatusFor(code, pulseModeOn_)};
-    if (code == Code(PulseModeOn) && (data == 1 || data == 2)) {
+    if (code == CodeOf(CommandSlot::PulseModeOn) && (data == 1 || data == 2)) {
         pulseModeOn_ = data == 1;
         return {code, data};
     }
-    if (code == Code(InquireCount) && data == CommandTable[InquireCount].subCode) {
+    if (code == CodeOf(CommandSlot::InquireCount) && data == SubCode(CommandSlot::InquireCount)) {
         std::uint8_t digits[kCountDigits];
         EncodeCount(Count(now), digits);
         return {code, digits[0], digits[1], digits[2], digits[3]};
     }
-    if (code == Code(CheckSetting))
+    if (code == CodeOf(CommandSlot::CheckSetting))
         return {code, settingByte_, chatteringCode_};
-    if (code == Code(WriteSetting)) {
+    if (code == CodeOf(CommandSlot::WriteSetting)) {
         settingByte_ = static_cast<std::uint8_t>(data & 0x3F);
         chatteringCode_ = request[2];
         return {code, settingByte_, chatteringCode_};
     }
-    if (code == Code(CheckContinuous))
+    if (code == CodeOf(CommandSlot::CheckContinuous))
         return {code, StatusFor(code, running_)};
-    if (code == Code(StartContinuous) && (data == 1 || data == 2)) {
+    if (code == CodeOf(CommandSlot::StartContinuous) && (data == 1 || data == 2)) {
         if (data == 1 && !running_)
             runStart_ = now;
         if (data == 2 && running_)
@@ -113,7 +100,6 @@ std::vector<std::uint8_t> SimulatedUnit::Answer(const std::vector<std::uint8_t>&
         running_ = data == 1;
         return {code, data};
     }
-    std::snprintf(text, sizeof text, "request %02X %02X not understood", code, data);
-    problem = text;
+    problem = "request " + HexBytes(request) + " not understood";
     return {};
 }

@@ -18,10 +18,6 @@ public:
     using Clock = std::chrono::steady_clock;
     explicit SimulatedUnit(const UnitOptions& options, Clock::time_point start = Clock::now());
 
-    // How many bytes a request that begins with this code has; 0 for a code
-    // the unit does not know.
-    static int RequestLength(std::uint8_t code);
-
     // The reply to one whole request; an empty reply where the unit has none.
     // problem is set for a request the unit does not understand.
     std::vector<std::uint8_t> Answer(const std::vector<std::uint8_t>& request, Clock::time_point now,

@@ -2,7 +2,7 @@
 
 #include "simulator/printed_lines.h"
 #include "simulator/simulated_unit.h"
-#include "unit_client/accepting.h"
+#include "net/accepting.h"
 
 #include <array>
 #include <chrono>
@@ -38,14 +38,12 @@ asio::awaitable<void> Serve(tcp::socket client, std::string peer, SimulatedUnit&
         replies.clear();
         for (std::size_t i = 0; i < count; ++i) {
             std::uint8_t byte = received[i];
-            if (pending.empty() && SimulatedUnit::RequestLength(byte) == 0) {
-                char text[48];
-                std::snprintf(text, sizeof text, " sent unknown request byte %02X", byte);
-                PrintLine(peer + text);
+            if (pending.empty() && RequestLength(byte) == 0) {
+                PrintLine(peer + " sent unknown request byte " + HexBytes(&byte, 1));
                 continue;
             }
             pending.push_back(byte);
-            if (static_cast<int>(pending.size()) < SimulatedUnit::RequestLength(pending[0]))
+            if (static_cast<int>(pending.size()) < RequestLength(pending[0]))
                 continue;
             std::string problem;
             std::vector<std::uint8_t> reply = unit.Answer(pending, SimulatedUnit::Clock::now(), problem);

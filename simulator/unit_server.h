@@ -2,7 +2,7 @@
 // served as the unit would.
 #pragma once
 
-#include "unit_client/asio.h"
+#include "net/asio.h"
 
 class SimulatedUnit;
 

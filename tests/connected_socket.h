@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 #include "tests/fake_unit.h"
 
 // A socket of our platform layer connected to the peer, which has accepted

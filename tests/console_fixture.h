@@ -3,7 +3,7 @@
 #pragma once
 
 #include "console/console_state.h"
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 #include "tests/connected_socket.h"
 #include "tests/fake_unit.h"
 #include "tests/scenarios/scenario_unit.h"

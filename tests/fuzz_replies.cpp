@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "console/console_state.h"
 #include "platform/platform_runtime.h"
-#include "protocol/replies.h"
+#include "console/replies/replies.h"
 #include "resources/resource_ids.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "tests/misbehaving_unit.h"
 
-#include "protocol/command_table.h"
+#include "protocol/framing.h"
 #include "unit_client/unit_client.h"
 
 #include <arpa/inet.h>
@@ -28,13 +28,13 @@ UnitOptions Model(int modelCode) {
 // Empty for any other request.
 std::vector<std::uint8_t> StateBefore(const std::vector<std::uint8_t>& request) {
     std::uint8_t code = request[0];
-    if (code == CommandTable[PulseModeOn].code)
+    if (code == CodeOf(CommandSlot::PulseModeOn))
         return {code, 2};
-    if (code == CommandTable[StartContinuous].code)
+    if (code == CodeOf(CommandSlot::StartContinuous))
         return {code, 2};
-    if (code == CommandTable[WriteOutputState].code)
+    if (code == CodeOf(CommandSlot::WriteOutputState))
         return {code, 0};
-    if (code == CommandTable[WriteSetting].code)
+    if (code == CodeOf(CommandSlot::WriteSetting))
         return {code, 0x21, 0};
     return {};
 }
@@ -63,7 +63,7 @@ MisbehavingUnit::MisbehavingUnit(Misbehaviour misbehaviour, int modelCode)
     }
     if (misbehaviour == Misbehaviour::UnreadableSetting) {
         std::string ignored;
-        unit_.Answer({CommandTable[WriteSetting].code, 0x21, 0x03}, SimulatedUnit::Clock::now(), ignored);
+        unit_.Answer({CodeOf(CommandSlot::WriteSetting), 0x21, 0x03}, SimulatedUnit::Clock::now(), ignored);
     }
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
@@ -125,14 +125,14 @@ void MisbehavingUnit::Serve(int connection, bool first) {
     std::uint8_t byte;
     while (::recv(connection, &byte, 1, 0) == 1) {
         request.push_back(byte);
-        if (static_cast<int>(request.size()) < SimulatedUnit::RequestLength(request[0]))
+        if (static_cast<int>(request.size()) < RequestLength(request[0]))
             continue;
         std::string problem;
         std::vector<std::uint8_t> reply;
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(HexBytes(request));
-            bool count = request[0] == CommandTable[InquireCount].code;
+            bool count = request[0] == CodeOf(CommandSlot::InquireCount);
             countsAnswered_ += count;
             if (count && countsAnswered_ == 2 && first && misbehaviour_ == Misbehaviour::ClosesAtSecondCount) {
                 ::shutdown(connection, SHUT_RDWR);
@@ -149,11 +149,11 @@ void MisbehavingUnit::Serve(int connection, bool first) {
 }
 
 bool MisbehavingUnit::Reply(int connection, std::vector<std::uint8_t> reply) {
-    bool count = !reply.empty() && reply[0] == CommandTable[InquireCount].code;
+    bool count = !reply.empty() && reply[0] == CodeOf(CommandSlot::InquireCount);
     if (count && misbehaviour_ == Misbehaviour::CountDigitsFF)
         reply = {reply[0], 0xFF, 0xFF, 0xFF, 0xFF};
     if (count && misbehaviour_ == Misbehaviour::WrongReplyToCount)
-        reply = {CommandTable[CheckPulseMode].code, 0, 0, 0, 0};
+        reply = {CodeOf(CommandSlot::CheckPulseMode), 0, 0, 0, 0};
     if (count && misbehaviour_ == Misbehaviour::SecondCountAfterThreeSeconds) {
         std::unique_lock lock(mutex_);
         bool second = countsAnswered_ == 2;

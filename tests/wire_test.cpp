@@ -3,7 +3,7 @@
 #include "tests/console_fixture.h"
 
 #include "console/console.h"
-#include "protocol/replies.h"
+#include "console/replies/replies.h"
 #include "resources/resource_ids.h"
 
 using WireTest = ConsoleTest;

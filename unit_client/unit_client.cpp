@@ -1,36 +1,12 @@
 #include "unit_client/unit_client.h"
 
-#include "protocol/command_table.h"
 #include "protocol/reply_decoding.h"
-
-#include <cstdio>
 
 namespace {
 
-bool IsIdentification(const Bytes& request) { return request[0] == CommandTable[CheckIdentification].code; }
-
-// The identification reply is two data bytes; every other reply is its code
-// and the payload that code has.
-std::size_t ReplyLength(const Bytes& request) {
-    return IsIdentification(request) ? 2 : 1 + static_cast<std::size_t>(ReplyPayloadLength(request[0]));
-}
+bool IsIdentification(const Bytes& request) { return request[0] == CodeOf(CommandSlot::CheckIdentification); }
 
 } // namespace
-
-Bytes Request(int slot) {
-    const CommandEntry& entry = CommandTable[slot];
-    return entry.subCode == NoSubCode ? Bytes{entry.code} : Bytes{entry.code, entry.subCode};
-}
-
-std::string HexBytes(const Bytes& bytes) {
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, text.empty() ? "%02X" : " %02X", byte);
-        text += hex;
-    }
-    return text;
-}
 
 UnitClient::UnitClient(const asio::any_io_executor& executor, UnitAddress address)
     : address_(std::move(address)), socket_(executor), deadline_(executor) {}
@@ -38,22 +14,30 @@ UnitClient::UnitClient(const asio::any_io_executor& executor, UnitAddress addres
 void UnitClient::Close() {
     boost::system::error_code ignored;
     socket_.close(ignored);
-    deadline_.cancel();
+    Disarm();
 }
 
 // When the deadline passes before the operation ends, the socket is closed
-// under it and the operation fails. The expiry is looked at again when the
-// timer fires, since a later operation may have moved it meanwhile.
+// under it and the operation fails. An expiry that is already queued when
+// the operation ends is told apart by its number, not by the time.
 void UnitClient::Arm(Clock::time_point deadline) {
     timedOut_ = false;
     deadline_.expires_at(deadline);
-    deadline_.async_wait([this](const boost::system::error_code& error) {
-        if (!error && deadline_.expiry() <= Clock::now()) {
-            timedOut_ = true;
-            boost::system::error_code ignored;
-            socket_.close(ignored);
-        }
+    deadline_.async_wait([client = std::weak_ptr<UnitClient*>(self_), armed = ++armed_](
+                             const boost::system::error_code& error) {
+        std::shared_ptr<UnitClient*> alive = client.lock();
+        if (error || !alive || (*alive)->armed_ != armed)
+            return;
+        UnitClient& self = **alive;
+        self.timedOut_ = true;
+        boost::system::error_code ignored;
+        self.socket_.close(ignored);
     });
+}
+
+void UnitClient::Disarm() {
+    ++armed_;
+    deadline_.cancel();
 }
 
 UnitFailure UnitClient::Broken(const boost::system::error_code& error, const char* doing, const Bytes& request) {
@@ -79,7 +63,7 @@ UnitFailure UnitClient::Broken(const boost::system::error_code& error, const cha
 asio::awaitable<void> UnitClient::Connect(Clock::time_point deadline) {
     Close();
     boost::system::error_code error;
-    asio::ip::tcp::endpoint unit(asio::ip::make_address_v4(address_.address), address_.port);
+    asio::ip::tcp::endpoint unit = address_.Tcp();
     socket_.open(asio::ip::tcp::v4(), error);
     if (error)
         throw Broken(error, "cannot open a socket", {});
@@ -87,7 +71,7 @@ asio::awaitable<void> UnitClient::Connect(Clock::time_point deadline) {
     socket_.set_option(asio::ip::tcp::no_delay(true), error);
     Arm(deadline);
     co_await socket_.async_connect(unit, asio::redirect_error(asio::use_awaitable, error));
-    deadline_.cancel();
+    Disarm();
     if (error || timedOut_)
         throw Broken(error, "cannot connect", {});
 }
@@ -104,12 +88,12 @@ asio::awaitable<Bytes> UnitClient::Ask(const Bytes& request, Clock::time_point d
                           "bytes " + HexBytes(stray) + " came before request " + HexBytes(request) +
                               ": the stream is out of step");
     }
-    Bytes reply(ReplyLength(request));
+    Bytes reply(ReplyLength(request[0]));
     Arm(deadline);
     co_await asio::async_write(socket_, asio::buffer(request), asio::redirect_error(asio::use_awaitable, error));
     if (!error && !timedOut_)
         co_await asio::async_read(socket_, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, error));
-    deadline_.cancel();
+    Disarm();
     if (error || timedOut_)
         throw Broken(error, "the connection broke", request);
     Check(request, reply);
@@ -124,7 +108,9 @@ void UnitClient::Check(const Bytes& request, const Bytes& reply) {
     };
     if (!IsIdentification(request) && reply[0] != request[0])
         fail(": not its reply, the stream is out of step");
-    if (reply[0] == CommandTable[InquireCount].code)
+    // Only a count reply has digits: an identification reply may begin with
+    // F5 too, and has two bytes.
+    if (request[0] == CodeOf(CommandSlot::InquireCount))
         for (int i = 1; i <= kCountDigits; ++i)
             if (reply[i] > kOverflowDigit)
                 fail(": a count digit is above 0F and is not the overflow mark 10");

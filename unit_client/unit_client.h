@@ -4,16 +4,16 @@
 // reply that belongs to another request or carries impossible values.
 #pragma once
 
-#include "unit_client/asio.h"
+#include "net/asio.h"
+#include "protocol/framing.h"
 #include "unit_client/unit_address.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 // Why a conversation ended. The message names the unit and, for a reply, the
@@ -29,11 +29,6 @@ struct UnitFailure : std::runtime_error {
     Kind kind;
     std::string words; // without the unit's name
 };
-
-// The request a command slot stands for, framed as it goes on the wire.
-Bytes Request(int slot);
-// "F5 04"
-std::string HexBytes(const Bytes& bytes);
 
 class UnitClient {
 public:
@@ -54,6 +49,7 @@ public:
 
 private:
     void Arm(Clock::time_point deadline);
+    void Disarm();
     UnitFailure Broken(const boost::system::error_code& error, const char* doing, const Bytes& request);
     void Check(const Bytes& request, const Bytes& reply);
 
@@ -61,4 +57,10 @@ private:
     asio::ip::tcp::socket socket_;
     asio::steady_timer deadline_;
     bool timedOut_ = false;
+    // Counts the deadlines armed: an expiry already on its way when the
+    // operation ended, or when a later one was armed, finds another number.
+    unsigned armed_ = 0;
+    // The deadline's handler holds this weakly: it may be queued to run after
+    // the client is gone, and must then find nothing to touch.
+    std::shared_ptr<UnitClient*> self_ = std::make_shared<UnitClient*>(this);
 };

@@ -3,7 +3,7 @@
 // connection's receiver has ended, so nothing the process takes down as it
 // ends can be in use. The operator and the unit act from a second thread,
 // as the entry point holds the user-interface thread in the main window.
-#include "connection/connection.h"
+#include "console/connection.h"
 #include "console/console_state.h"
 #include "resources/resource_ids.h"
 #include "tests/scenarios/operator.h"

@@ -3,7 +3,7 @@
 // One implementation drives our Qt layer, the other the real Windows.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "connection/connection.h"
+#include "console/connection.h"
 
 #include "console/console.h"
 #include "console/console_state.h"
 #include "console/text_buffer.h"
 #include "protocol/command_table.h"
-#include "protocol/replies.h"
+#include "console/replies/replies.h"
 #include "resources/resource_ids.h"
 
 #include <algorithm>
@@ -23,15 +23,15 @@ constexpr std::uint32_t kAnyAddress = 0;
 // at the receivers again.
 constexpr DWORD kPumpStepMs = 10;
 
-struct UnitAddress {
+struct TypedAddress {
     char address[kAddressLimit + 1];
     unsigned long long port;
 };
 
 // The address is the whole text of field 1001; the port is the decimal number
 // in field 1002, 0 when the field is empty.
-UnitAddress ReadUnitAddress(HWND mainWindow) {
-    UnitAddress unit{};
+TypedAddress ReadUnitAddress(HWND mainWindow) {
+    TypedAddress unit{};
     GetDlgItemTextA(mainWindow, IDC_ADDRESS, unit.address, sizeof unit.address);
     char port[kPortLimit + 1] = "";
     GetDlgItemTextA(mainWindow, IDC_PORT, port, sizeof port);
@@ -40,7 +40,7 @@ UnitAddress ReadUnitAddress(HWND mainWindow) {
 }
 
 // "IP:", the address, three blanks, "Port:" and the port as typed.
-void ShowConnectionMessage(HWND mainWindow, const UnitAddress& unit, const char* caption) {
+void ShowConnectionMessage(HWND mainWindow, const TypedAddress& unit, const char* caption) {
     TextBuffer message;
     FormatText(message, "%s%s  %s%u", "IP:", unit.address, " Port:", static_cast<unsigned>(unit.port));
     MessageBoxA(mainWindow, message, caption, MB_ICONERROR);
@@ -52,7 +52,7 @@ std::uint64_t lastConnectionNumber = 0;
 // a request cannot be sent, and the number of a connection a request could
 // not be sent on; user-interface thread only.
 HWND connectedWindow = nullptr;
-UnitAddress connectedUnit{};
+TypedAddress connectedUnit{};
 std::uint64_t unsentOn = 0;
 
 // Socket handles that a living receiver may still read, one for each living
@@ -96,7 +96,7 @@ SOCKET NewSocket() {
     return s;
 }
 
-void FailConnect(HWND mainWindow, const UnitAddress& unit) {
+void FailConnect(HWND mainWindow, const TypedAddress& unit) {
     ShowConnectionMessage(mainWindow, unit, "Connection failed.");
     ResetToDisconnected(mainWindow);
     CloseConnection();
@@ -105,7 +105,7 @@ void FailConnect(HWND mainWindow, const UnitAddress& unit) {
 struct ReceiverStart {
     HWND mainWindow;
     ReplyConnection connection;
-    UnitAddress unit; // as typed at Connect, for "Connection lost."
+    TypedAddress unit; // as typed at Connect, for "Connection lost."
     std::uintptr_t thread;
 };
 
@@ -150,7 +150,7 @@ unsigned ReceiverLoop(void* argument) {
 
 void Connect(HWND mainWindow) {
     EnableWindow(GetDlgItem(mainWindow, IDC_CONNECT), FALSE);
-    UnitAddress unit = ReadUnitAddress(mainWindow);
+    TypedAddress unit = ReadUnitAddress(mainWindow);
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(static_cast<std::uint16_t>(unit.port));
@@ -183,7 +183,7 @@ void Connect(HWND mainWindow) {
     SetDlgItemTextA(mainWindow, IDC_CONNECT, "Disconnect");
     consoleState.receiverThread = thread;
     ResumeThread(reinterpret_cast<HANDLE>(thread));
-    SendCommand(CheckIdentification);
+    SendCommand(CommandSlot::CheckIdentification);
 }
 
 void Disconnect(HWND mainWindow) {
@@ -193,14 +193,17 @@ void Disconnect(HWND mainWindow) {
     ResetToDisconnected(mainWindow);
 }
 
-void SendRequest(const char* bytes, int length) {
+void SendRequest(const Bytes& request) {
     SOCKET s = consoleState.unitSocket;
     std::uint64_t number = consoleState.connectionNumber;
-    if (s == 0 || number == unsentOn || send(s, bytes, length, 0) == length)
+    int length = static_cast<int>(request.size());
+    if (s == 0 || number == unsentOn || send(s, reinterpret_cast<const char*>(request.data()), length, 0) == length)
         return;
     unsentOn = number;
     PostMessageA(connectedWindow, WM_REQUEST_NOT_SENT, static_cast<WPARAM>(number), 0);
 }
+
+void SendCommand(CommandSlot slot) { SendRequest(RequestBytes(slot)); }
 
 void LoseConnection(HWND mainWindow, std::uint64_t number) {
     if (number == 0 || number != consoleState.connectionNumber)

@@ -1,7 +1,7 @@
 #include "console/console.h"
 #include "console/console_state.h"
 #include "console/text_buffer.h"
-#include "protocol/replies.h"
+#include "console/replies/replies.h"
 #include "protocol/reply_decoding.h"
 #include "resources/resource_ids.h"
 

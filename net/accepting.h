@@ -2,7 +2,7 @@
 // does: a want of descriptors is waited out, not spun on, and said once.
 #pragma once
 
-#include "unit_client/asio.h"
+#include "net/asio.h"
 
 // Opens the listener on the endpoint with a listen queue as long as the
 // system allows; false, with the listener closed and error set, when it

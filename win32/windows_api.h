@@ -1,7 +1,8 @@
-// The operating-system operations the console logic calls, under their Windows
-// names. A Windows build takes them from the system headers; elsewhere they are
-// declared here and implemented by our own layer over Qt Widgets and POSIX
-// sockets. Only what the logic uses is declared.
+// The Windows API the console logic is written against, under its Windows
+// names: the types, the constants and the operations. A Windows build takes
+// them from the system headers; elsewhere they are declared here and
+// implemented by our own layer over Qt Widgets and POSIX sockets (platform/).
+// Only what the logic uses is declared.
 #pragma once
 
 #ifdef _WIN32

@@ -2,7 +2,8 @@
 // replies.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
+#include "protocol/framing.h"
 
 #include <cstdint>
 
@@ -28,6 +29,9 @@ bool WaitForReceiversToEnd(DWORD withinMs);
 // not sent at all.
 constexpr DWORD kSendWithinMs = 2000;
 constexpr UINT WM_REQUEST_NOT_SENT = WM_APP + 2;
-void SendRequest(const char* bytes, int length);
+void SendRequest(const Bytes& request);
+// Frames a slot and sends it in one send on the open connection
+// (SendRequest).
+void SendCommand(CommandSlot slot);
 // Ends the connection of that number as lost, if it is still the open one.
 void LoseConnection(HWND mainWindow, std::uint64_t number);

@@ -3,7 +3,7 @@
 // by the payload that the handler reads itself, byte by byte.
 #pragma once
 
-#include "platform/windows_api.h"
+#include "win32/windows_api.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,10 @@
+#include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
 #include "console/text_buffer.h"
 #include "platform/accessibility.h"
 #include "protocol/command_table.h"
-#include "protocol/replies.h"
+#include "console/replies/replies.h"
 #include "protocol/reply_decoding.h"
 #include "resources/resource_ids.h"
 
@@ -28,8 +29,8 @@ void HandlePulseModeReply(HWND mainWindow, BYTE code) {
             SetAccessibleOn(GetDlgItem(mainWindow, IDC_PULSE_MODE_SWITCH), true);
             consoleState.pulseModeOn = 1;
             EnableSetup(mainWindow);
-            if (code == CommandTable[PulseModeOn].code)
-                SendCommand(CheckSetting); // an F4 ON reply asks for the setting a second time
+            if (code == CodeOf(CommandSlot::PulseModeOn))
+                SendCommand(CommandSlot::CheckSetting); // an F4 ON reply asks for the setting a second time
             SetDlgItemTextA(mainWindow, IDC_PULSE_MODE, "ON");
             break;
         case Outcome::Off:
@@ -79,5 +80,5 @@ void EnableSetup(HWND mainWindow) {
                                                 IDC_COUNT_AUTO,   IDC_COUNT_INTERVAL, IDC_COUNT_RECEIVE};
     for (int control : kSetupGroupInEnableOrder)
         EnableWindow(GetDlgItem(mainWindow, control), TRUE);
-    SendCommand(CheckSetting);
+    SendCommand(CommandSlot::CheckSetting);
 }

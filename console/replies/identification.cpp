@@ -1,10 +1,10 @@
-#include "connection/connection.h"
+#include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
 #include "console/text_buffer.h"
 #include "platform/accessibility.h"
 #include "protocol/command_table.h"
-#include "protocol/replies.h"
+#include "console/replies/replies.h"
 #include "protocol/reply_decoding.h"
 #include "protocol/unit_models.h"
 #include "resources/resource_ids.h"
@@ -58,7 +58,7 @@ bool ShowUnit(HWND mainWindow, BYTE firstByte, int model) {
     EnableConnectedControls(mainWindow);
     TellConnected(mainWindow, unit.name, UnitIdOf(firstByte));
     if (consoleState.doCount > 0)
-        SendCommand(CheckOutputState);
+        SendCommand(CommandSlot::CheckOutputState);
     return true;
 }
 
@@ -72,7 +72,7 @@ void ShowInputs(BYTE firstByte, int secondByte) {
         if (consoleState.diLit[i].exchange(lit) != lit)
             RepaintLamp(panel, IDC_DI_LAMP_FIRST + i);
     }
-    SendCommand(CheckPulseMode);
+    SendCommand(CommandSlot::CheckPulseMode);
     ShowWindow(panel, SW_SHOW);
 }
 

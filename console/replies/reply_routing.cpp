@@ -1,5 +1,5 @@
 #include "protocol/command_table.h"
-#include "protocol/replies.h"
+#include "console/replies/replies.h"
 
 #include "console/console_state.h"
 
@@ -20,15 +20,15 @@ struct ReplyWork {
 constexpr std::array<ReplyHandler, 256> MakeRoutes() {
     std::array<ReplyHandler, 256> routes{};
     routes.fill(HandleIdentification);
-    routes[CommandTable[CheckOutputState].code] = HandleOutputStateReply;    // E0, 1 byte
-    routes[CommandTable[WriteOutputState].code] = HandleOutputStateReply;    // F0, 1 byte
-    routes[CommandTable[CheckPulseMode].code] = HandlePulseModeReply;        // E4, 1 byte
-    routes[CommandTable[PulseModeOn].code] = HandlePulseModeReply;           // F4, 1 byte
-    routes[CommandTable[CheckSetting].code] = HandleSettingReply;            // E6, 2 bytes
-    routes[CommandTable[WriteSetting].code] = HandleSettingReply;            // F6, 2 bytes
-    routes[CommandTable[CheckContinuous].code] = HandleContinuousReply;      // E7, 1 byte
-    routes[CommandTable[StartContinuous].code] = HandleContinuousReply;      // F7, 1 byte
-    routes[CommandTable[InquireCount].code] = HandleCountReply;              // F5, 4 bytes
+    routes[CodeOf(CommandSlot::CheckOutputState)] = HandleOutputStateReply;    // E0, 1 byte
+    routes[CodeOf(CommandSlot::WriteOutputState)] = HandleOutputStateReply;    // F0, 1 byte
+    routes[CodeOf(CommandSlot::CheckPulseMode)] = HandlePulseModeReply;        // E4, 1 byte
+    routes[CodeOf(CommandSlot::PulseModeOn)] = HandlePulseModeReply;           // F4, 1 byte
+    routes[CodeOf(CommandSlot::CheckSetting)] = HandleSettingReply;            // E6, 2 bytes
+    routes[CodeOf(CommandSlot::WriteSetting)] = HandleSettingReply;            // F6, 2 bytes
+    routes[CodeOf(CommandSlot::CheckContinuous)] = HandleContinuousReply;      // E7, 1 byte
+    routes[CodeOf(CommandSlot::StartContinuous)] = HandleContinuousReply;      // F7, 1 byte
+    routes[CodeOf(CommandSlot::InquireCount)] = HandleCountReply;              // F5, 4 bytes
     return routes;
 }
 

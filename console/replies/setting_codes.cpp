@@ -1,9 +1,9 @@
-#include "connection/connection.h"
+#include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
 #include "platform/accessibility.h"
 #include "protocol/command_table.h"
-#include "protocol/replies.h"
+#include "console/replies/replies.h"
 #include "protocol/reply_decoding.h"
 #include "resources/resource_ids.h"
 
@@ -31,11 +31,8 @@ BYTE EncodeChatteringCode(HWND mainWindow) { return ChatteringCode(Selection(mai
 
 // Three bytes in one send; the setting byte is made before the chattering code.
 void SendSettingRequest(HWND mainWindow) {
-    char bytes[kSettingRequestLength];
-    bytes[0] = static_cast<char>(CommandTable[WriteSetting].code);
-    bytes[1] = static_cast<char>(EncodeSettingByte(mainWindow));
-    bytes[2] = static_cast<char>(EncodeChatteringCode(mainWindow));
-    SendRequest(bytes, kSettingRequestLength);
+    BYTE settingByte = EncodeSettingByte(mainWindow);
+    SendRequest(SettingWriteRequest(settingByte, EncodeChatteringCode(mainWindow)));
 }
 
 // Values that no entry stands for leave their list as it is. Button 1015
@@ -51,7 +48,7 @@ void ShowSettings(HWND mainWindow, BYTE settingByte, BYTE chatteringCode) {
     int timeEntry = MeasurementTimeEntry(time);
     if (time == kStartStopTime) {
         EnableWindow(startStop, TRUE);
-        SendCommand(CheckContinuous);
+        SendCommand(CommandSlot::CheckContinuous);
     } else {
         SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_STATUS, "");
         SetDlgItemTextA(mainWindow, IDC_CONTINUOUS_SWITCH, "START");
@@ -71,7 +68,7 @@ void HandleSettingReply(HWND mainWindow, BYTE code) {
         return;
     ActOnReply(mainWindow, [&] {
         ShowSettings(mainWindow, static_cast<BYTE>(settingByte), static_cast<BYTE>(chatteringCode));
-        if (code == CommandTable[WriteSetting].code)
-            SendCommand(CheckContinuous); // after an F6 reply, whatever the measurement time
+        if (code == CodeOf(CommandSlot::WriteSetting))
+            SendCommand(CommandSlot::CheckContinuous); // after an F6 reply, whatever the measurement time
     });
 }

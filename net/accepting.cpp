@@ -1,4 +1,4 @@
-#include "unit_client/accepting.h"
+#include "net/accepting.h"
 
 #include <chrono>
 #include <cstdio>
