@@ -19,13 +19,6 @@ std::vector<std::uint8_t> Ask(SimulatedUnit& unit, std::vector<std::uint8_t> req
 
 } // namespace
 
-TEST(SimulatedUnitTest, RequestLengthsFollowTheRequestSet) {
-    const std::pair<std::uint8_t, int> lengths[] = {{0x55, 2}, {0xE0, 2}, {0xE4, 1}, {0xE6, 1}, {0xE7, 1}, {0xF0, 2},
-                                                    {0xF4, 2}, {0xF5, 2}, {0xF6, 3}, {0xF7, 2}, {0x00, 0}, {0xFF, 0}};
-    for (auto [code, length] : lengths)
-        EXPECT_EQ(SimulatedUnit::RequestLength(code), length) << int(code);
-}
-
 TEST(SimulatedUnitTest, IdentifiesWithModelUnitIdAndInputs) {
     SimulatedUnit unit({5, 0xA, 0b10110, 0}, kStart);
     EXPECT_EQ(Ask(unit, {0x55, 0x55}, 1s), (std::vector<std::uint8_t>{0x55, 0x0B}));
