@@ -1,0 +1,118 @@
+// The unit client against a unit played by the test on a loopback socket,
+// step by step on one io_context: replies that meet their deadline, and
+// replies whose first byte looks like another reply's code.
+#include "unit_client/unit_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The unit's side of one connection, and a client talking to it. The client
+// lives in the conversation's coroutine, so that it is gone the moment the
+// conversation ends.
+class UnitClientTest : public ::testing::Test {
+protected:
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address_v4("127.0.0.1"), 0}};
+    asio::ip::tcp::socket unit{io};
+
+    UnitAddress Address() { return {"127.0.0.1", acceptor.local_endpoint().port()}; }
+
+    // Runs the io_context a step at a time until the unit has received a
+    // whole request of this many bytes, and reads it.
+    Bytes ReceiveRequest(std::size_t length) {
+        const auto giveUp = Clock::now() + 10s;
+        while (unit.available() < length && Clock::now() < giveUp) {
+            io.poll();
+            io.restart();
+            std::this_thread::yield();
+        }
+        Bytes request(length);
+        asio::read(unit, asio::buffer(request));
+        return request;
+    }
+};
+
+// The reply arrives and the deadline passes while the io_context is not
+// looking: both are ready in one pass, the read's completion first. The
+// deadline's handler then finds the operation ended, whether the client is
+// gone with its conversation or still asking.
+TEST_F(UnitClientTest, AReplyThatMeetsItsDeadlineIsTheReplyAndLeavesNothingBehind) {
+    for (bool keepAsking : {false, true}) {
+        SCOPED_TRACE(keepAsking ? "client kept" : "client gone");
+        const Clock::time_point deadline = Clock::now() + 300ms;
+        std::vector<Bytes> replies;
+        std::string failure;
+        bool ended = false;
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                auto client = std::make_unique<UnitClient>(io.get_executor(), Address());
+                try {
+                    co_await client->Connect(Clock::now() + 10s);
+                    replies.push_back(co_await client->Ask(RequestBytes(CommandSlot::InquireCount), deadline));
+                    if (keepAsking)
+                        replies.push_back(
+                            co_await client->Ask(RequestBytes(CommandSlot::InquireCount), Clock::now() + 10s));
+                } catch (const UnitFailure& f) {
+                    failure = f.what();
+                }
+                ended = true;
+            },
+            asio::detached);
+        io.poll();
+        acceptor.accept(unit);
+        EXPECT_EQ(HexBytes(ReceiveRequest(2)), "F5 04");
+        asio::write(unit, asio::buffer(Bytes{0xF5, 0x00, 0x00, 0x00, 0x07}));
+        std::this_thread::sleep_until(deadline + 20ms); // the deadline has passed, unseen
+        if (keepAsking) {
+            io.run_one(); // both complete; the conversation asks again
+            EXPECT_EQ(HexBytes(ReceiveRequest(2)), "F5 04");
+            asio::write(unit, asio::buffer(Bytes{0xF5, 0x00, 0x00, 0x00, 0x08}));
+        }
+        io.run();
+        io.restart();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(failure, "");
+        ASSERT_EQ(replies.size(), keepAsking ? 2u : 1u);
+        EXPECT_EQ(HexBytes(replies[0]), "F5 00 00 00 07");
+        if (keepAsking)
+            EXPECT_EQ(HexBytes(replies[1]), "F5 00 00 00 08");
+        unit.close();
+    }
+}
+
+// An identification reply is two bytes whatever its first byte: F5 is DI1
+// lit, model 7 and unit ID A, not a count with digits to check.
+TEST_F(UnitClientTest, AnIdentificationThatBeginsWithACountCodeIsTwoBytes) {
+    std::optional<Bytes> reply;
+    std::string failure;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            UnitClient client(io.get_executor(), Address());
+            try {
+                co_await client.Connect(Clock::now() + 10s);
+                reply = co_await client.Ask(RequestBytes(CommandSlot::CheckIdentification), Clock::now() + 10s);
+            } catch (const UnitFailure& f) {
+                failure = f.what();
+            }
+        },
+        asio::detached);
+    io.poll();
+    acceptor.accept(unit);
+    EXPECT_EQ(HexBytes(ReceiveRequest(2)), "55 55");
+    asio::write(unit, asio::buffer(Bytes{0xF5, 0x00}));
+    io.run();
+    EXPECT_EQ(failure, "");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(HexBytes(*reply), "F5 00");
+}
+
+} // namespace
