@@ -1,3 +1,4 @@
+// The groups of controls put into a known state: disconnected, set-up closed, connected.
 #include "console/console.h"
 #include "console/console_state.h"
 #include "platform/accessibility.h"

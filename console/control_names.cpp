@@ -1,3 +1,4 @@
+// Each control named for screen readers after the label that names it on screen.
 #include "console/console.h"
 #include "platform/accessibility.h"
 #include "resources/accessible_texts.h"

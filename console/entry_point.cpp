@@ -1,3 +1,4 @@
+// The console's entry point: the main window run modally, then the receivers waited for.
 #include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"

@@ -1,3 +1,4 @@
+// The lamps: repainted only when their state changes, and told to readers as they change.
 #include "console/console.h"
 #include "console/console_state.h"
 #include "platform/accessibility.h"

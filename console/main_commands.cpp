@@ -1,3 +1,4 @@
+// The main window's commands: the buttons and boxes the operator presses.
 #include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"

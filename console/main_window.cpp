@@ -1,3 +1,4 @@
+// The main window: its dialog procedure, start-up with the panels laid in place, and close.
 #include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"

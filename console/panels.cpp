@@ -1,3 +1,4 @@
+// The two unit panels: their dialog procedure, their commands and the output toggles.
 #include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"

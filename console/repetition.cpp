@@ -1,3 +1,4 @@
+// Automatic repetition: the Auto boxes, their interval fields and the timers that resend a request.
 #include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"

@@ -1,3 +1,4 @@
+// The application object, the message pump calls over Qt's event loop, and the process's end.
 #include "platform/platform_runtime.h"
 #include "platform/qt_windows.h"
 

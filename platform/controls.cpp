@@ -1,3 +1,4 @@
+// The standard controls: edit fields, buttons, check boxes and drop-down lists, addressed by id.
 #include "platform/qt_windows.h"
 
 #include <QApplication>

@@ -1,3 +1,4 @@
+// Dialog windows built from the window templates in dialog units, and their dialog procedures.
 #include "platform/qt_windows.h"
 #include "resources/resource_ids.h"
 

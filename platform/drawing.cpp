@@ -1,3 +1,4 @@
+// Brushes and the text colour of a control's drawing context.
 #include "platform/qt_windows.h"
 
 #include <QFontDatabase>

@@ -1,3 +1,4 @@
+// Message boxes, and closing any still open when the console ends.
 #include "platform/qt_windows.h"
 
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// Winsock's calls over POSIX sockets, each socket a handle of its own.
 #include "platform/platform_runtime.h"
 #include "platform/posix_socket.h"
 #include "win32/windows_api.h"

@@ -1,3 +1,4 @@
+// String resources, read from the string table.
 #include "platform/qt_windows.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Window timers: one per window and id, a second SetTimer replacing the first.
 #include "platform/qt_windows.h"
 
 #include <QTimer>

@@ -1,3 +1,4 @@
+// The one hand-over of window work to the user-interface thread, marked for ThreadSanitizer.
 #include "platform/qt_windows.h"
 
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// The string table: the texts the console shows, by number.
 #include "resources/resource_ids.h"
 #include "resources/templates.h"
 

@@ -1,3 +1,4 @@
+// The count reply shown in the large count field, and the output-state reply shown in the DO lamps.
 #include "console/console.h"
 #include "console/console_state.h"
 #include "console/text_buffer.h"

@@ -1,3 +1,4 @@
+// The identification reply: unit ID, model and panel, the input lamps, and the chain of questions it starts.
 #include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"

@@ -1,3 +1,4 @@
+// The setting byte and chattering code between the set-up lists and the unit, both ways.
 #include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"

@@ -1,3 +1,4 @@
+// The pulse-mode and continuous-measurement replies, and opening the set-up group.
 #include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
