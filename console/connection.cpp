@@ -2,9 +2,9 @@
 
 #include "console/console.h"
 #include "console/console_state.h"
+#include "console/replies/replies.h"
 #include "console/text_buffer.h"
 #include "protocol/command_table.h"
-#include "console/replies/replies.h"
 #include "resources/resource_ids.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // replies.
 #pragma once
 
-#include "win32/windows_api.h"
 #include "protocol/framing.h"
+#include "win32/windows_api.h"
 
 #include <cstdint>
 

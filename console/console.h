@@ -2,8 +2,8 @@
 // controls into a known state.
 #pragma once
 
-#include "win32/windows_api.h"
 #include "protocol/command_table.h"
+#include "win32/windows_api.h"
 
 INT_PTR CALLBACK MainWindowProc(HWND mainWindow, UINT message, WPARAM wParam, LPARAM lParam);
 INT_PTR CALLBACK PanelDialogProc(HWND panel, UINT message, WPARAM wParam, LPARAM lParam);

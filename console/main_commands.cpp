@@ -2,8 +2,8 @@
 #include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
-#include "protocol/command_table.h"
 #include "console/replies/replies.h"
+#include "protocol/command_table.h"
 #include "resources/resource_ids.h"
 
 // Each command sends at once and returns; what the operator then sees comes

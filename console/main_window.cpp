@@ -2,8 +2,8 @@
 #include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
-#include "console/text_buffer.h"
 #include "console/replies/replies.h"
+#include "console/text_buffer.h"
 #include "resources/resource_ids.h"
 
 namespace {

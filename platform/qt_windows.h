@@ -3,8 +3,8 @@
 // operations to the user-interface thread. Nothing above platform/ includes it.
 #pragma once
 
-#include "win32/windows_api.h"
 #include "resources/templates.h"
+#include "win32/windows_api.h"
 
 #include <QEventLoop>
 #include <QFont>

@@ -1,6 +1,6 @@
 // Threads as the C run-time starts them: suspended, resumed, their handles closed.
-#include "win32/windows_api.h"
 #include "platform/platform_runtime.h"
+#include "win32/windows_api.h"
 
 #include <chrono>
 #include <condition_variable>

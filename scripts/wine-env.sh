@@ -14,12 +14,15 @@ fi
 # Wine's dialog and message fonts have no Japanese. Like Windows, Wine links
 # other faces behind them for the characters they lack, "Yu Gothic UI" from
 # YUGOTHM.TTC among them, and writes those links anew at every start. In the
-# Japanese prefix the installed IPA Gothic goes in under that file name and
-# family, and text 5011 shows in it instead of as empty squares. Wine then
+# Japanese prefix the installed IPA P Gothic goes in under that file name and
+# family, and text 5011 shows in it instead of as empty squares. It is the
+# proportional IPA face, as Japanese Windows's dialog face is: the monospaced
+# IPA Gothic would set the Latin labels wide enough to clip them. Wine then
 # also takes it for its "System" face, which changes how every dialog looks;
 # so the scenarios keep the plain prefix.
-if [[ -n ${KORRIN_WINE_JAPANESE:-} && ! -f "$WINEPREFIX/drive_c/windows/Fonts/yugothm.ttc" ]]; then
-    cp /usr/share/fonts/opentype/ipafont-gothic/ipag.ttf "$WINEPREFIX/drive_c/windows/Fonts/yugothm.ttc"
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Yu Gothic UI" /d "IPAGothic" /f > /dev/null 2>&1
+linked_face=/usr/share/fonts/opentype/ipafont-gothic/ipagp.ttf
+if [[ -n ${KORRIN_WINE_JAPANESE:-} ]] && ! cmp -s "$linked_face" "$WINEPREFIX/drive_c/windows/Fonts/yugothm.ttc"; then
+    cp "$linked_face" "$WINEPREFIX/drive_c/windows/Fonts/yugothm.ttc"
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "Yu Gothic UI" /d "IPAPGothic" /f > /dev/null 2>&1
     wineserver -w
 fi

@@ -1,12 +1,12 @@
 // korrin-sim: simulated pulse-counting units on a TCP address, for trying the
 // console without hardware and for tests. Every unit and connection is served
 // on the one thread.
+#include "net/descriptor_limit.h"
 #include "simulator/command_line.h"
 #include "simulator/listeners.h"
 #include "simulator/printed_lines.h"
 #include "simulator/simulated_unit.h"
 #include "simulator/unit_server.h"
-#include "net/descriptor_limit.h"
 
 #include <csignal>
 #include <cstdio>

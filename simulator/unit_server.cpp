@@ -1,8 +1,8 @@
 #include "simulator/unit_server.h"
 
+#include "net/accepting.h"
 #include "simulator/printed_lines.h"
 #include "simulator/simulated_unit.h"
-#include "net/accepting.h"
 
 #include <array>
 #include <chrono>

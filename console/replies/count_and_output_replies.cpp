@@ -1,8 +1,8 @@
 // The count reply shown in the large count field, and the output-state reply shown in the DO lamps.
 #include "console/console.h"
 #include "console/console_state.h"
-#include "console/text_buffer.h"
 #include "console/replies/replies.h"
+#include "console/text_buffer.h"
 #include "protocol/reply_decoding.h"
 #include "resources/resource_ids.h"
 

@@ -1,6 +1,6 @@
 // Reply routing by the first byte, the receiver's byte reads, and reply work handed to the window's thread.
-#include "protocol/command_table.h"
 #include "console/replies/replies.h"
+#include "protocol/command_table.h"
 
 #include "console/console_state.h"
 

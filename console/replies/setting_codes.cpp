@@ -2,9 +2,9 @@
 #include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
+#include "console/replies/replies.h"
 #include "platform/accessibility.h"
 #include "protocol/command_table.h"
-#include "console/replies/replies.h"
 #include "protocol/reply_decoding.h"
 #include "resources/resource_ids.h"
 

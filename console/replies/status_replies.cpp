@@ -2,10 +2,10 @@
 #include "console/connection.h"
 #include "console/console.h"
 #include "console/console_state.h"
+#include "console/replies/replies.h"
 #include "console/text_buffer.h"
 #include "platform/accessibility.h"
-#include "protocol/command_table.h"
-#include "console/replies/replies.h"
+#include "protocol/framing.h"
 #include "protocol/reply_decoding.h"
 #include "resources/resource_ids.h"
 
@@ -13,7 +13,8 @@ namespace {
 
 void ShowUnknownStatus(HWND mainWindow, int field, int status) {
     TextBuffer text;
-    FormatText(text, "0x%02X", status);
+    const std::uint8_t byte = static_cast<std::uint8_t>(status);
+    FormatText(text, "0x%s", HexBytes(&byte, 1).c_str());
     SetDlgItemTextA(mainWindow, field, text);
 }
 
