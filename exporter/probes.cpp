@@ -20,95 +20,89 @@ std::chrono::duration<double> TimeLimit(const ExporterOptions& options, std::str
     return std::chrono::duration<double>(limit);
 }
 
-// The body says why in one line.
-Answer Failed(ProbeFailure reason, unsigned status, const std::string& why) {
-    return {status, "text/plain; charset=utf-8", why + "\n", reason};
-}
+ProbeOutcome Failed(ProbeFailure reason, const std::string& words) { return ProbeFailed{reason, words}; }
 
-// A unit that refused the connection or cannot be reached is unavailable
-// (503), one that let the time pass a gateway time-out (504), one whose
-// reply failed the checks a bad gateway (502).
-Answer Failed(const UnitFailure& failure) {
+ProbeOutcome Failed(const UnitFailure& failure) {
     switch (failure.kind) {
-    case UnitFailure::Connection: return Failed(ProbeFailure::Unreachable, 503, failure.what());
-    case UnitFailure::TimedOut: return Failed(ProbeFailure::TimedOut, 504, failure.what());
+    case UnitFailure::Connection: return Failed(ProbeFailure::Unreachable, failure.what());
+    case UnitFailure::TimedOut: return Failed(ProbeFailure::TimedOut, failure.what());
     case UnitFailure::Reply: break;
     }
-    return Failed(ProbeFailure::BadReply, 502, failure.what());
+    return Failed(ProbeFailure::BadReply, failure.what());
 }
 
-// The one conversation with the unit; its answer goes to every probe that
+// The one conversation with the unit; its outcome goes to every probe that
 // waited for it as well.
-asio::awaitable<Answer> Converse(Exporter& exporter, const UnitAddress& unit, Clock::time_point deadline) {
+asio::awaitable<ProbeOutcome> Converse(Exporter& exporter, const UnitAddress& unit, Clock::time_point deadline) {
     auto conversation = std::make_shared<Conversation>();
     exporter.conversations[unit.Text()] = conversation;
     exporter.counters.inFlight = static_cast<int>(exporter.conversations.size());
     UnitClient client(exporter.io.get_executor(), unit);
     const auto start = Clock::now();
-    Answer answer;
+    ProbeOutcome outcome;
     try {
         UnitReading reading = co_await ReadUnit(client, deadline);
         std::chrono::duration<double> took = Clock::now() - start;
-        answer = {200, kExpositionType, UnitExposition(reading, took.count()), std::nullopt};
+        outcome = ProbeReading{std::move(reading), took.count()};
     } catch (const UnitFailure& failure) {
-        answer = Failed(failure);
+        outcome = Failed(failure);
     } catch (const UnknownModel& refusal) {
-        answer = Failed(ProbeFailure::BadReply, 502, refusal.message);
+        outcome = Failed(ProbeFailure::BadReply, refusal.message);
     }
     exporter.counters.AddDuration(std::chrono::duration<double>(Clock::now() - start).count());
-    conversation->answer = answer;
+    conversation->outcome = outcome;
     exporter.conversations.erase(unit.Text());
     exporter.counters.inFlight = static_cast<int>(exporter.conversations.size());
     for (asio::steady_timer* waiting : conversation->waiting)
         waiting->cancel();
-    co_return answer;
+    co_return outcome;
 }
 
-// Waits for the answer of the conversation under way, until this probe's own
+// Waits for the outcome of the conversation under way, until this probe's own
 // deadline at most.
-asio::awaitable<std::optional<Answer>> Await(Exporter& exporter, std::shared_ptr<Conversation> conversation,
+asio::awaitable<std::optional<ProbeOutcome>> Await(Exporter& exporter, std::shared_ptr<Conversation> conversation,
                                              Clock::time_point deadline) {
     asio::steady_timer timer(exporter.io, deadline);
     conversation->waiting.push_back(&timer);
     boost::system::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     std::erase(conversation->waiting, &timer);
-    co_return conversation->answer;
+    co_return conversation->outcome;
 }
 
 // Nothing is sent to a unit whose address is malformed or outside the
 // allowed networks.
-asio::awaitable<Answer> Answered(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout) {
+asio::awaitable<ProbeOutcome> Examine(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout) {
     if (!request.queryFault.empty())
-        co_return Failed(ProbeFailure::BadTarget, 400, request.queryFault);
+        co_return Failed(ProbeFailure::BadTarget, request.queryFault);
     auto target = request.query.find("target");
     if (target == request.query.end())
-        co_return Failed(ProbeFailure::BadTarget, 400, "give the unit as ?target=ADDRESS[:PORT]");
+        co_return Failed(ProbeFailure::BadTarget, "give the unit as ?target=ADDRESS[:PORT]");
     std::string why;
     std::optional<UnitAddress> unit = ParseUnitAddress(target->second, why);
     if (!unit)
-        co_return Failed(ProbeFailure::BadTarget, 400, why);
+        co_return Failed(ProbeFailure::BadTarget, why);
     if (!Allowed(exporter.options.allowed, asio::ip::make_address_v4(unit->address)))
-        co_return Failed(ProbeFailure::Forbidden, 403,
+        co_return Failed(ProbeFailure::Forbidden,
                          unit->Text() + ": not in the networks this exporter may probe (see --allow)");
     const Clock::time_point deadline =
         Clock::now() + std::chrono::round<Clock::duration>(TimeLimit(exporter.options, scrapeTimeout));
     auto under = exporter.conversations.find(unit->Text());
     if (under == exporter.conversations.end())
         co_return co_await Converse(exporter, *unit, deadline);
-    std::optional<Answer> shared = co_await Await(exporter, under->second, deadline);
+    std::optional<ProbeOutcome> shared = co_await Await(exporter, under->second, deadline);
     if (!shared)
-        co_return Failed(ProbeFailure::TimedOut, 504,
+        co_return Failed(ProbeFailure::TimedOut,
                          unit->Text() + ": no answer within the time-out from the probe of this unit under way");
     co_return *shared;
 }
 
 } // namespace
 
-asio::awaitable<Answer> Probe(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout) {
+asio::awaitable<ProbeOutcome> Probe(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout) {
     ++exporter.counters.probes;
-    Answer answer = co_await Answered(exporter, request, scrapeTimeout);
-    if (answer.failure)
-        ++exporter.counters.failures[static_cast<std::size_t>(*answer.failure)];
-    co_return answer;
+    ProbeOutcome outcome = co_await Examine(exporter, request, scrapeTimeout);
+    if (const auto* failed = std::get_if<ProbeFailed>(&outcome))
+        ++exporter.counters.failures[static_cast<std::size_t>(failed->reason)];
+    co_return outcome;
 }

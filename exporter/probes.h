@@ -1,4 +1,5 @@
-// The exporter's state, and the probe of one unit as /probe answers it.
+// The exporter's state, and the probe of one unit: what came of it, told in
+// terms of the unit and never of HTTP.
 #pragma once
 
 #include "exporter/exposition.h"
@@ -10,20 +11,28 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
-struct Answer {
-    unsigned status = 200;
-    std::string contentType = "text/plain; charset=utf-8";
-    std::string body;
-    std::optional<ProbeFailure> failure; // why there is no reading
+// The unit's state, and how long the conversation that read it took.
+struct ProbeReading {
+    UnitReading unit;
+    double seconds = 0;
 };
 
+// Why a probe gave no reading, in one line of words that name the unit.
+struct ProbeFailed {
+    ProbeFailure reason;
+    std::string words;
+};
+
+using ProbeOutcome = std::variant<ProbeReading, ProbeFailed>;
+
 // A conversation with one unit under way; probes of the same unit that come
-// meanwhile wait for its answer instead of opening a connection of their own.
+// meanwhile wait for its outcome instead of opening a connection of their own.
 struct Conversation {
-    std::optional<Answer> answer;
-    std::vector<asio::steady_timer*> waiting; // cancelled when the answer is in
+    std::optional<ProbeOutcome> outcome;
+    std::vector<asio::steady_timer*> waiting; // cancelled when the outcome is in
 };
 
 struct Exporter {
@@ -38,6 +47,6 @@ struct Exporter {
     std::list<asio::ip::tcp::socket*> waitingForRequest;
 };
 
-// The answer to GET /probe?target=...; scrapeTimeout is the value of
+// The probe of GET /probe?target=...; scrapeTimeout is the value of
 // Prometheus's X-Prometheus-Scrape-Timeout-Seconds header, empty without it.
-asio::awaitable<Answer> Probe(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout);
+asio::awaitable<ProbeOutcome> Probe(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout);
