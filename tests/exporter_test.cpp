@@ -1,6 +1,7 @@
 // korrin-exporter as a process: what a probe answers for a good unit and for
 // each way a unit can fail, and that no request, however malformed, reaches a
 // unit or stops the exporter answering.
+#include "exporter/exposition.h"
 #include "tests/misbehaving_unit.h"
 #include "tests/server_process.h"
 #include "tests/simulator_process.h"
@@ -386,6 +387,26 @@ TEST(ExporterTest, IdleAndHalfOpenClientsDoNotStopIt) {
     for (int fd : idle)
         ::close(fd);
     ::close(halfOpen);
+}
+
+// The three characters the text format escapes in a label's value, and
+// nothing else: a value is read back as it was.
+TEST(ExporterTest, LabelValuesAreEscaped) {
+    struct Case {
+        const char* value;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"DI1", "DI1"},
+        {"", ""},
+        {"a\\b", "a\\\\b"},
+        {"say \"on\"", "say \\\"on\\\""},
+        {"two\nlines", "two\\nlines"},
+        {"\\n", "\\\\n"}, // a backslash and an n, not a new line
+        {"tab\there, 0.5 {x}", "tab\there, 0.5 {x}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LabelValue(c.value), c.written) << c.value;
 }
 
 TEST(ExporterTest, ItsCommandLine) {
