@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -22,13 +23,22 @@ std::chrono::duration<double> TimeLimit(const ExporterOptions& options, std::str
 
 ProbeOutcome Failed(ProbeFailure reason, const std::string& words) { return ProbeFailed{reason, words}; }
 
-ProbeOutcome Failed(const UnitFailure& failure) {
+// A reply that failed the checks may be another service's bytes: an SSH
+// greeting, an error page. Whoever reads the probe's words (a Prometheus
+// target page, say) is not to be shown them, so they go to the log alone.
+// The client writes them before the first colon of its words and the
+// reason the checks give after it, so the reason is kept.
+ProbeOutcome Failed(const UnitAddress& unit, const UnitFailure& failure) {
     switch (failure.kind) {
     case UnitFailure::Connection: return Failed(ProbeFailure::Unreachable, failure.what());
     case UnitFailure::TimedOut: return Failed(ProbeFailure::TimedOut, failure.what());
     case UnitFailure::Reply: break;
     }
-    return Failed(ProbeFailure::BadReply, failure.what());
+    std::fprintf(stderr, "korrin-exporter: %s\n", failure.what());
+    std::size_t colon = failure.words.find(": ");
+    std::string reason = colon == std::string::npos ? std::string() : ": " + failure.words.substr(colon + 2);
+    return Failed(ProbeFailure::BadReply,
+                  unit.Text() + ": a reply failed the checks" + reason + " (the exporter's log has its bytes)");
 }
 
 // The one conversation with the unit; its outcome goes to every probe that
@@ -45,7 +55,7 @@ asio::awaitable<ProbeOutcome> Converse(Exporter& exporter, const UnitAddress& un
         std::chrono::duration<double> took = Clock::now() - start;
         outcome = ProbeReading{std::move(reading), took.count()};
     } catch (const UnitFailure& failure) {
-        outcome = Failed(failure);
+        outcome = Failed(unit, failure);
     } catch (const UnknownModel& refusal) {
         outcome = Failed(ProbeFailure::BadReply, refusal.message);
     }

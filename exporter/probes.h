@@ -20,7 +20,8 @@ struct ProbeReading {
     double seconds = 0;
 };
 
-// Why a probe gave no reading, in one line of words that name the unit.
+// Why a probe gave no reading, in one line of words that name the unit and
+// carry no byte the unit sent: they may be shown anywhere.
 struct ProbeFailed {
     ProbeFailure reason;
     std::string words;

@@ -15,10 +15,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -29,9 +33,38 @@ std::vector<std::string> ExporterCommand(const std::vector<std::string>& options
     return command;
 }
 
+// The same, its standard error into the file at log.
+std::vector<std::string> LoggedExporterCommand(const std::vector<std::string>& options, const std::string& log) {
+    std::vector<std::string> command = {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", log};
+    for (const std::string& word : ExporterCommand(options))
+        command.push_back(word);
+    return command;
+}
+
 class ExporterProcess : public ServerProcess {
 public:
     explicit ExporterProcess(const std::vector<std::string>& options = {}) : ServerProcess(ExporterCommand(options)) {}
+    ExporterProcess(const std::vector<std::string>& options, const std::string& log)
+        : ServerProcess(LoggedExporterCommand(options, log)) {}
+};
+
+// A file for what the exporter logs, removed when the test ends.
+class LogFile {
+public:
+    LogFile() {
+        char path[] = "/tmp/korrin-exporter-log-XXXXXX";
+        ::close(::mkstemp(path));
+        path_ = path;
+    }
+    ~LogFile() { ::unlink(path_.c_str()); }
+    const std::string& Path() const { return path_; }
+    std::string Text() const {
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string path_;
 };
 
 int Connect(const std::string& port) {
@@ -247,6 +280,98 @@ const FailingUnit kFailingUnits[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Units, ExporterFailingUnitTest, ::testing::ValuesIn(kFailingUnits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A service on 127.0.0.1 that is not a unit: it greets each connection, and
+// answers whatever comes, as sshd does. One connection at a time.
+class ForeignService {
+public:
+    ForeignService(std::string greeting, std::string reply) : greeting_(std::move(greeting)), reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 16);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ForeignService() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    // Waits for fd to have something to read, looking at stop_ meanwhile.
+    bool Readable(int fd) {
+        pollfd waiting{fd, POLLIN, 0};
+        while (!stop_)
+            if (::poll(&waiting, 1, 50) == 1)
+                return true;
+        return false;
+    }
+    void Serve() {
+        while (Readable(listener_)) {
+            int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            // In one piece, as a real greeting comes.
+            ::send(connection, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+            char chunk[256];
+            while (Readable(connection) && ::recv(connection, chunk, sizeof chunk, 0) > 0)
+                ::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        }
+    }
+
+    std::string greeting_, reply_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Another service's bytes are not the probe's to show: its body says that a
+// reply failed the checks and why, and only the exporter's log has the bytes.
+struct ForeignServiceCase {
+    const char* name;
+    const char* greeting;
+    const char* reply;
+    const char* logged; // some of the foreign bytes, as the log has them
+};
+
+class ExporterForeignServiceTest : public ::testing::TestWithParam<ForeignServiceCase> {};
+
+TEST_P(ExporterForeignServiceTest, ItsBytesGoToTheLogNotTheBody) {
+    const ForeignServiceCase& row = GetParam();
+    ForeignService service(row.greeting, row.reply);
+    LogFile log;
+    ExporterProcess exporter({"--timeout", "10"}, log.Path());
+    ASSERT_FALSE(exporter.Port().empty());
+    HttpAnswer answer = Get(exporter.Port(), "/probe?target=" + service.Address());
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_TRUE(std::regex_match(answer.body, std::regex(service.Address() + ": a reply failed the checks: .*\n")))
+        << answer.body;
+    EXPECT_EQ(answer.body.find(row.logged), std::string::npos) << answer.body;
+    EXPECT_EQ(std::count(answer.body.begin(), answer.body.end(), '\n'), 1);
+    std::string logged = log.Text();
+    EXPECT_NE(logged.find("korrin-exporter: " + service.Address() + ": "), std::string::npos) << logged;
+    EXPECT_NE(logged.find(row.logged), std::string::npos) << logged;
+    EXPECT_EQ(Counted(exporter.Port(), "korrin_exporter_probe_failures_total{reason=\"bad_reply\"}"), "1");
+}
+
+const ForeignServiceCase kForeignServices[] = {
+    // "-2.0"
+    {"SshGreeting", "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n", "", "2D 32 2E 30"},
+    // "otoc", after the two bytes read as the identification
+    {"SshRefusingWhatCame", "", "Protocol mismatch.\n", "6F 74 6F 63"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Services, ExporterForeignServiceTest, ::testing::ValuesIn(kForeignServices),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExporterTest, AUnitThatRefusesIsUnavailable) {
