@@ -68,7 +68,7 @@ void LimitRequest(HttpRequestParser& parser) {
     parser.body_limit(kBodyLimit);
 }
 
-asio::awaitable<HttpReply> Route(Exporter& exporter, const HttpRequest& request) {
+asio::awaitable<std::optional<HttpReply>> Route(Exporter& exporter, const HttpRequest& request, ProbeWait& wait) {
     if (request.method() != http::verb::get && request.method() != http::verb::head)
         co_return Plain(405, "only GET and HEAD are answered");
     std::string why;
@@ -81,7 +81,10 @@ asio::awaitable<HttpReply> Route(Exporter& exporter, const HttpRequest& request)
         std::string_view scrapeTimeout;
         if (timeout != request.end())
             scrapeTimeout = std::string_view(timeout->value().data(), timeout->value().size());
-        co_return ReplyTo(co_await Probe(exporter, *target, scrapeTimeout));
+        std::optional<ProbeOutcome> outcome = co_await Probe(exporter, *target, scrapeTimeout, wait);
+        if (!outcome)
+            co_return std::nullopt;
+        co_return ReplyTo(*outcome);
     }
     if (!target->queryFault.empty())
         co_return Plain(400, target->queryFault);
@@ -90,6 +93,11 @@ asio::awaitable<HttpReply> Route(Exporter& exporter, const HttpRequest& request)
     if (target->path == "/metrics")
         co_return HttpReply{200, kExpositionType, ExporterExposition(exporter.counters), {}};
     co_return Plain(404, target->path + ": no such page; see /");
+}
+
+asio::awaitable<HttpReply> Route(Exporter& exporter, const HttpRequest& request) {
+    ProbeWait never;
+    co_return *co_await Route(exporter, request, never);
 }
 
 namespace {
@@ -106,6 +114,26 @@ Response ResponseTo(const HttpReply& reply, bool head, bool keepAlive) {
     if (head)
         response.body().clear(); // the length stays that of the GET
     return response;
+}
+
+// A client that closes its connection while its request is under way has
+// left: its probe is given up at once, so that a slow unit does not keep
+// the connection, and its place among the clients, for nobody. Bytes it
+// sends meanwhile (its next request) are only peeked at, and left for the
+// next read.
+struct Leaving {
+    ProbeWait wait;
+    char peeked = 0;
+};
+
+std::shared_ptr<Leaving> WatchForLeaving(tcp::socket& socket) {
+    auto leaving = std::make_shared<Leaving>();
+    socket.async_receive(asio::buffer(&leaving->peeked, 1), tcp::socket::message_peek,
+                         [leaving](const boost::system::error_code& error, std::size_t) {
+                             if (error && error != asio::error::operation_aborted)
+                                 leaving->wait.Abandon();
+                         });
+    return leaving;
 }
 
 // What a request that could not be read is answered with, if anything: a
@@ -141,8 +169,13 @@ asio::awaitable<void> Serve(Exporter& exporter, tcp::socket socket) {
             response = ResponseTo(Plain(*status, "the request cannot be read: " + error.message()), false, false);
         } else {
             const HttpRequest& request = parser.get();
-            HttpReply reply = co_await Route(exporter, request);
-            response = ResponseTo(reply, request.method() == http::verb::head, request.keep_alive());
+            std::shared_ptr<Leaving> leaving = WatchForLeaving(stream.socket());
+            std::optional<HttpReply> reply = co_await Route(exporter, request, leaving->wait);
+            boost::system::error_code ignored;
+            stream.socket().cancel(ignored); // the watch
+            if (!reply)
+                break;
+            response = ResponseTo(*reply, request.method() == http::verb::head, request.keep_alive());
         }
         stream.expires_after(kAnswerWithin);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));

@@ -23,7 +23,10 @@ struct HttpReply {
 // The request fuzzer still calls the reply by its former name.
 using Answer = HttpReply;
 
-// The reply to a request that has been read whole.
+// The reply to a request that has been read whole. A client that leaves
+// while its probe waits gives the probe up through wait: nothing then.
+asio::awaitable<std::optional<HttpReply>> Route(Exporter& exporter, const HttpRequest& request, ProbeWait& wait);
+// The same for a caller that never gives a probe up.
 asio::awaitable<HttpReply> Route(Exporter& exporter, const HttpRequest& request);
 
 // Serves every connection the listener takes until it is closed. At most

@@ -41,48 +41,90 @@ ProbeOutcome Failed(const UnitAddress& unit, const UnitFailure& failure) {
                   unit.Text() + ": a reply failed the checks" + reason + " (the exporter's log has its bytes)");
 }
 
-// The one conversation with the unit; its outcome goes to every probe that
-// waited for it as well.
-asio::awaitable<ProbeOutcome> Converse(Exporter& exporter, const UnitAddress& unit, Clock::time_point deadline) {
-    auto conversation = std::make_shared<Conversation>();
-    exporter.conversations[unit.Text()] = conversation;
+} // namespace
+
+// Probes of the same unit that come while one talks to it wait for its
+// outcome instead of opening a connection of their own. Each of them answers
+// by its own deadline, and the conversation goes on as long as one of them
+// waits: to the latest of their deadlines, or less when its waiters leave.
+struct Conversation {
+    Conversation(asio::io_context& io, const UnitAddress& unit) : unit(unit), client(io.get_executor(), unit) {}
+    const UnitAddress unit;
+    UnitClient client;
+    Bytes asking; // the request under way; empty while connecting
+    std::optional<ProbeOutcome> outcome; // a reading's seconds are each waiter's own
+    std::vector<asio::steady_timer*> waiting; // cancelled when the outcome is in
+};
+
+namespace {
+
+void Forget(Exporter& exporter, const std::shared_ptr<Conversation>& conversation) {
+    auto under = exporter.conversations.find(conversation->unit.Text());
+    if (under != exporter.conversations.end() && under->second == conversation)
+        exporter.conversations.erase(under);
     exporter.counters.inFlight = static_cast<int>(exporter.conversations.size());
-    UnitClient client(exporter.io.get_executor(), unit);
+}
+
+// The waiters' deadlines bound the conversation, not the client's: the
+// client cannot move a deadline once an exchange is under way, and a waiter
+// with a later one may join meanwhile.
+asio::awaitable<void> Converse(Exporter& exporter, std::shared_ptr<Conversation> conversation) {
     const auto start = Clock::now();
     ProbeOutcome outcome;
     try {
-        UnitReading reading = co_await ReadUnit(client, deadline);
-        std::chrono::duration<double> took = Clock::now() - start;
-        outcome = ProbeReading{std::move(reading), took.count()};
+        UnitReading reading = co_await ReadUnit(conversation->client, Clock::time_point::max(), conversation->asking);
+        outcome = ProbeReading{std::move(reading), 0};
     } catch (const UnitFailure& failure) {
-        outcome = Failed(unit, failure);
+        outcome = Failed(conversation->unit, failure);
     } catch (const UnknownModel& refusal) {
         outcome = Failed(ProbeFailure::BadReply, refusal.message);
     }
     exporter.counters.AddDuration(std::chrono::duration<double>(Clock::now() - start).count());
     conversation->outcome = outcome;
-    exporter.conversations.erase(unit.Text());
-    exporter.counters.inFlight = static_cast<int>(exporter.conversations.size());
+    Forget(exporter, conversation);
     for (asio::steady_timer* waiting : conversation->waiting)
         waiting->cancel();
-    co_return outcome;
 }
 
-// Waits for the outcome of the conversation under way, until this probe's own
-// deadline at most.
+// The conversation's outcome, once it is in by this probe's own deadline,
+// with this probe's own duration; a time-out that says what the unit had not
+// answered, otherwise. The last to stop waiting ends a conversation that has
+// no outcome yet: nobody is left to hear it.
 asio::awaitable<std::optional<ProbeOutcome>> Await(Exporter& exporter, std::shared_ptr<Conversation> conversation,
-                                             Clock::time_point deadline) {
+                                                   Clock::time_point start, Clock::time_point deadline,
+                                                   ProbeWait& wait) {
     asio::steady_timer timer(exporter.io, deadline);
     conversation->waiting.push_back(&timer);
+    wait.WaitOn(&timer);
     boost::system::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (!wait.Abandoned() && !conversation->outcome)
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    wait.WaitOn(nullptr);
     std::erase(conversation->waiting, &timer);
-    co_return conversation->outcome;
+    if (!conversation->outcome && conversation->waiting.empty()) {
+        Forget(exporter, conversation);
+        conversation->client.Close();
+    }
+    if (wait.Abandoned())
+        co_return std::nullopt;
+    if (!conversation->outcome) {
+        const Bytes& asking = conversation->asking;
+        co_return Failed(ProbeFailure::TimedOut,
+                         conversation->unit.Text() + ": " +
+                             (asking.empty() ? "no answer to the connection within the time-out"
+                                             : "no reply to request " + HexBytes(asking) + " within the time-out"));
+    }
+    ProbeOutcome outcome = *conversation->outcome;
+    if (auto* reading = std::get_if<ProbeReading>(&outcome))
+        reading->seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    co_return outcome;
 }
 
 // Nothing is sent to a unit whose address is malformed or outside the
 // allowed networks.
-asio::awaitable<ProbeOutcome> Examine(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout) {
+asio::awaitable<std::optional<ProbeOutcome>> Examine(Exporter& exporter, const RequestTarget& request,
+                                                     std::string_view scrapeTimeout, ProbeWait& wait) {
+    const Clock::time_point start = Clock::now();
     if (!request.queryFault.empty())
         co_return Failed(ProbeFailure::BadTarget, request.queryFault);
     auto target = request.query.find("target");
@@ -96,23 +138,24 @@ asio::awaitable<ProbeOutcome> Examine(Exporter& exporter, const RequestTarget& r
         co_return Failed(ProbeFailure::Forbidden,
                          unit->Text() + ": not in the networks this exporter may probe (see --allow)");
     const Clock::time_point deadline =
-        Clock::now() + std::chrono::round<Clock::duration>(TimeLimit(exporter.options, scrapeTimeout));
-    auto under = exporter.conversations.find(unit->Text());
-    if (under == exporter.conversations.end())
-        co_return co_await Converse(exporter, *unit, deadline);
-    std::optional<ProbeOutcome> shared = co_await Await(exporter, under->second, deadline);
-    if (!shared)
-        co_return Failed(ProbeFailure::TimedOut,
-                         unit->Text() + ": no answer within the time-out from the probe of this unit under way");
-    co_return *shared;
+        start + std::chrono::round<Clock::duration>(TimeLimit(exporter.options, scrapeTimeout));
+    std::shared_ptr<Conversation> conversation = exporter.conversations[unit->Text()];
+    if (!conversation) {
+        conversation = std::make_shared<Conversation>(exporter.io, *unit);
+        exporter.conversations[unit->Text()] = conversation;
+        exporter.counters.inFlight = static_cast<int>(exporter.conversations.size());
+        asio::co_spawn(exporter.io, Converse(exporter, conversation), asio::detached);
+    }
+    co_return co_await Await(exporter, conversation, start, deadline, wait);
 }
 
 } // namespace
 
-asio::awaitable<ProbeOutcome> Probe(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout) {
+asio::awaitable<std::optional<ProbeOutcome>> Probe(Exporter& exporter, const RequestTarget& request,
+                                                   std::string_view scrapeTimeout, ProbeWait& wait) {
     ++exporter.counters.probes;
-    ProbeOutcome outcome = co_await Examine(exporter, request, scrapeTimeout);
-    if (const auto* failed = std::get_if<ProbeFailed>(&outcome))
+    std::optional<ProbeOutcome> outcome = co_await Examine(exporter, request, scrapeTimeout, wait);
+    if (const auto* failed = outcome ? std::get_if<ProbeFailed>(&*outcome) : nullptr)
         ++exporter.counters.failures[static_cast<std::size_t>(failed->reason)];
     co_return outcome;
 }

@@ -12,9 +12,8 @@
 #include <optional>
 #include <string>
 #include <variant>
-#include <vector>
 
-// The unit's state, and how long the conversation that read it took.
+// The unit's state, and how long this probe waited for it.
 struct ProbeReading {
     UnitReading unit;
     double seconds = 0;
@@ -29,12 +28,28 @@ struct ProbeFailed {
 
 using ProbeOutcome = std::variant<ProbeReading, ProbeFailed>;
 
-// A conversation with one unit under way; probes of the same unit that come
-// meanwhile wait for its outcome instead of opening a connection of their own.
-struct Conversation {
-    std::optional<ProbeOutcome> outcome;
-    std::vector<asio::steady_timer*> waiting; // cancelled when the outcome is in
+// Lets whoever asked for a probe give it up, as an HTTP client does by
+// closing its connection: Abandon() ends the probe's wait at once, and the
+// probe then has no outcome. A conversation with the unit that other probes
+// wait for goes on for them.
+class ProbeWait {
+public:
+    void Abandon() {
+        abandoned_ = true;
+        if (timer_ != nullptr)
+            timer_->cancel();
+    }
+    bool Abandoned() const { return abandoned_; }
+    // The probe's own: the timer it waits on, nullptr once it waits no more.
+    void WaitOn(asio::steady_timer* timer) { timer_ = timer; }
+
+private:
+    asio::steady_timer* timer_ = nullptr;
+    bool abandoned_ = false;
 };
+
+// A conversation with one unit under way, shared by the probes of that unit.
+struct Conversation;
 
 struct Exporter {
     Exporter(asio::io_context& io, ExporterOptions options) : io(io), options(std::move(options)) {}
@@ -50,4 +65,6 @@ struct Exporter {
 
 // The probe of GET /probe?target=...; scrapeTimeout is the value of
 // Prometheus's X-Prometheus-Scrape-Timeout-Seconds header, empty without it.
-asio::awaitable<ProbeOutcome> Probe(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout);
+// Nothing once it has been abandoned.
+asio::awaitable<std::optional<ProbeOutcome>> Probe(Exporter& exporter, const RequestTarget& request,
+                                                   std::string_view scrapeTimeout, ProbeWait& wait);

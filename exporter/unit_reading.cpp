@@ -15,47 +15,69 @@ void NeedOnOrOff(const UnitClient& client, const Bytes& request, const Bytes& re
                           "reply " + HexBytes(reply) + " to request " + HexBytes(request) + ": neither on nor off");
 }
 
-asio::awaitable<Bytes> AskOnOff(UnitClient& client, int slot, Clock::time_point deadline) {
-    Bytes request = Request(slot);
-    Bytes reply = co_await client.Ask(request, deadline);
-    NeedOnOrOff(client, request, reply);
-    co_return reply;
-}
+// The unit as a reading asks it: each exchange by the deadline, the request
+// under way kept in asking.
+class Reader {
+public:
+    Reader(UnitClient& client, Clock::time_point deadline, Bytes& asking)
+        : client_(client), deadline_(deadline), asking_(asking) {}
 
-asio::awaitable<void> Read(UnitClient& client, Clock::time_point deadline, UnitReading& reading) {
-    co_await client.Connect(deadline);
-    Bytes identification = co_await client.Ask(Request(CheckIdentification), deadline);
+    asio::awaitable<void> Connect() {
+        asking_.clear();
+        co_await client_.Connect(deadline_);
+    }
+    asio::awaitable<Bytes> Ask(int slot) {
+        asking_ = Request(slot);
+        co_return co_await client_.Ask(asking_, deadline_);
+    }
+    asio::awaitable<Bytes> AskOnOff(int slot) {
+        Bytes reply = co_await Ask(slot);
+        NeedOnOrOff(client_, asking_, reply);
+        co_return reply;
+    }
+    const UnitClient& Client() const { return client_; }
+
+private:
+    UnitClient& client_;
+    const Clock::time_point deadline_;
+    Bytes& asking_;
+};
+
+asio::awaitable<void> Read(Reader& unit, UnitReading& reading) {
+    co_await unit.Connect();
+    Bytes identification = co_await unit.Ask(CheckIdentification);
     reading.model = ModelOf(identification[0]);
     reading.unitId = UnitIdOf(identification[0]);
     if (reading.model == kSilentlyRefusedModel)
-        throw UnknownModel{client.Address().Text() + ": model code 7 names no model Korrin works with"};
+        throw UnknownModel{unit.Client().Address().Text() + ": model code 7 names no model Korrin works with"};
     const UnitModel& model = UnitModelTable[reading.model];
     // Models without lamps of their own report all five inputs.
     int inputs = model.diCount > 0 ? model.diCount : kPulseInputs;
     for (int i = 0; i < inputs; ++i)
         reading.inputs.push_back(InputLit(identification[0], identification[1], i) != 0);
     if (model.doCount > 0) {
-        Bytes state = co_await client.Ask(Request(CheckOutputState), deadline);
+        Bytes state = co_await unit.Ask(CheckOutputState);
         for (int j = 0; j < model.doCount; ++j)
             reading.outputs.push_back(OutputLit(state[1], j) != 0);
     }
     if (model.panel == UnitPanel::None)
         co_return;
-    reading.pulseModeOn = IsOn(co_await AskOnOff(client, CheckPulseMode, deadline));
-    Bytes setting = co_await client.Ask(Request(CheckSetting), deadline);
+    reading.pulseModeOn = IsOn(co_await unit.AskOnOff(CheckPulseMode));
+    Bytes setting = co_await unit.Ask(CheckSetting);
     reading.measurementTime = MeasurementTimeOf(setting[1]);
     if (*reading.measurementTime == kStartStopTime)
-        reading.continuousRunning = IsOn(co_await AskOnOff(client, CheckContinuous, deadline));
-    Bytes count = co_await client.Ask(Request(InquireCount), deadline);
+        reading.continuousRunning = IsOn(co_await unit.AskOnOff(CheckContinuous));
+    Bytes count = co_await unit.Ask(InquireCount);
     reading.count = DecodeCount({count[1], count[2], count[3], count[4]});
 }
 
 } // namespace
 
-asio::awaitable<UnitReading> ReadUnit(UnitClient& client, Clock::time_point deadline) {
+asio::awaitable<UnitReading> ReadUnit(UnitClient& client, Clock::time_point deadline, Bytes& asking) {
     UnitReading reading;
+    Reader unit(client, deadline, asking);
     try {
-        co_await Read(client, deadline, reading);
+        co_await Read(unit, reading);
     } catch (...) {
         client.Close();
         throw;

@@ -393,24 +393,94 @@ TEST(ExporterTest, TheScrapeTimeOutBoundsTheProbe) {
     EXPECT_EQ(answer.status, 504);
 }
 
-// Two scrapes of one unit at once make one conversation with it.
-TEST(ExporterTest, ASecondProbeOfAUnitWaitsForTheFirst) {
+struct TimedAnswer {
+    HttpAnswer answer;
+    double seconds = 0; // from sending the request to the end of the answer
+};
+
+TimedAnswer TimedGet(const std::string& port, const std::string& target, const std::string& headers) {
+    auto start = std::chrono::steady_clock::now();
+    HttpAnswer answer = Get(port, target, headers, std::chrono::seconds(60));
+    return {answer, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+std::string ScrapeTimeout(const char* seconds) {
+    return *seconds == 0 ? "" : std::string("X-Prometheus-Scrape-Timeout-Seconds: ") + seconds + "\r\n";
+}
+
+double ProbeSeconds(const HttpAnswer& answer) {
+    std::string value = Sample(answer.body, "korrin_probe_duration_seconds");
+    return value.empty() ? -1 : std::stod(value);
+}
+
+std::string WithoutDuration(const std::string& body) {
+    return std::regex_replace(body, std::regex("\nkorrin_probe_duration_seconds [^\n]*\n"), "\n");
+}
+
+// Two scrapes of one unit at once make one conversation with it, yet each
+// keeps its own deadline and duration: the second waits for the first's
+// conversation, which goes on as long as either waits.
+struct JoinedProbes {
+    const char* name;
+    const char* firstTimeout;  // Prometheus's scrape time-out; "" for none
+    const char* secondTimeout;
+    const char* joinAfter;     // the request the unit has had when the second comes
+    int firstStatus;
+    int secondStatus;
+};
+
+class ExporterJoinedProbesTest : public ::testing::TestWithParam<JoinedProbes> {};
+
+TEST_P(ExporterJoinedProbesTest, EachIsAnsweredByItsOwnDeadline) {
+    const JoinedProbes& row = GetParam();
+    // A reply byte every half second: the conversation takes seven seconds.
     MisbehavingUnit unit(Misbehaviour::OneByteEveryHalfSecond);
     ExporterProcess exporter({"--timeout", "60"});
     std::string target = "/probe?target=" + unit.Address();
-    auto first = std::async(std::launch::async, [&] { return Get(exporter.Port(), target); });
+    auto first = std::async(std::launch::async,
+                            [&] { return TimedGet(exporter.Port(), target, ScrapeTimeout(row.firstTimeout)); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Counted(exporter.Port(), "korrin_exporter_probes_in_flight") != "1" &&
-           std::chrono::steady_clock::now() < deadline)
+    auto asked = [&] {
+        std::vector<std::string> requests = unit.Requests();
+        return std::find(requests.begin(), requests.end(), row.joinAfter) != requests.end();
+    };
+    while (!asked() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    HttpAnswer second = Get(exporter.Port(), target, "", std::chrono::seconds(60));
-    HttpAnswer answer = first.get();
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(second.status, answer.status);
-    EXPECT_EQ(second.body, answer.body);
-    std::vector<std::string> asked = unit.Requests();
-    EXPECT_EQ(std::count(asked.begin(), asked.end(), "55 55"), 1) << "one conversation";
+    ASSERT_TRUE(asked());
+    auto second = std::async(std::launch::async,
+                             [&] { return TimedGet(exporter.Port(), target, ScrapeTimeout(row.secondTimeout)); });
+    TimedAnswer answers[] = {first.get(), second.get()};
+    const int statuses[] = {row.firstStatus, row.secondStatus};
+    for (int i = 0; i < 2; ++i) {
+        const TimedAnswer& timed = answers[i];
+        EXPECT_EQ(timed.answer.status, statuses[i]) << i << ": " << timed.answer.body;
+        if (statuses[i] == 504) {
+            // By its own deadline, well before the unit has said all.
+            EXPECT_LT(timed.seconds, 5) << i;
+            EXPECT_NE(timed.answer.body.find("time-out"), std::string::npos) << timed.answer.body;
+        } else {
+            // Its own duration, which began when it came.
+            EXPECT_GE(ProbeSeconds(timed.answer), 0) << i;
+            EXPECT_LE(ProbeSeconds(timed.answer), timed.seconds) << i;
+        }
+    }
+    if (row.firstStatus == 200 && row.secondStatus == 200) {
+        EXPECT_EQ(WithoutDuration(answers[1].answer.body), WithoutDuration(answers[0].answer.body));
+        // The second came a second or more after the first.
+        EXPECT_LT(ProbeSeconds(answers[1].answer), ProbeSeconds(answers[0].answer) - 0.5);
+    }
+    std::vector<std::string> requests = unit.Requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "55 55"), 1) << "one conversation";
 }
+
+const JoinedProbes kJoinedProbes[] = {
+    {"BothWaitToTheEnd", "", "", "E0 00", 200, 200},
+    {"TheFirstsShortTimeOutIsNotTheSeconds", "1.5", "20", "55 55", 504, 200},
+    {"TheSecondsShortTimeOutIsItsOwn", "20", "1.5", "55 55", 200, 504},
+};
+
+INSTANTIATE_TEST_SUITE_P(Probes, ExporterJoinedProbesTest, ::testing::ValuesIn(kJoinedProbes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Each request gets its status, or is closed; either way no unit hears of it
 // and the exporter goes on answering. A refused probe is still counted, with
@@ -512,6 +582,43 @@ TEST(ExporterTest, IdleAndHalfOpenClientsDoNotStopIt) {
     for (int fd : idle)
         ::close(fd);
     ::close(halfOpen);
+}
+
+// Clients that send a probe and leave free their places at once, however
+// long the unit keeps the probe waiting: more of them than the exporter
+// takes in at once do not stop it answering. A conversation that another
+// probe waits for goes on for that one.
+TEST(ExporterTest, ClientsThatLeaveMidProbeFreeTheirPlaces) {
+    MisbehavingUnit unit(Misbehaviour::NeverAccepts);
+    ExporterProcess exporter({"--timeout", "60"});
+    std::string target = "/probe?target=" + unit.Address();
+    auto staying = std::async(std::launch::async, [&] {
+        return Get(exporter.Port(), target, ScrapeTimeout("12"), std::chrono::seconds(60));
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Counted(exporter.Port(), "korrin_exporter_probes_in_flight") != "1" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string probe = Request("GET " + target + " HTTP/1.1");
+    for (int i = 0; i < 520; ++i) {
+        int fd = Connect(exporter.Port());
+        ASSERT_GE(fd, 0);
+        ::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+    // Well before the probes' time-out of a minute, and the staying one's.
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    HttpAnswer metrics;
+    do
+        metrics = Get(exporter.Port(), "/metrics", "", std::chrono::seconds(5));
+    while ((metrics.status != 200 || Sample(metrics.body, "korrin_exporter_http_connections") != "2") &&
+           std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(metrics.status, 200);
+    EXPECT_EQ(Sample(metrics.body, "korrin_exporter_http_connections"), "2") << "the staying client and this one";
+    EXPECT_EQ(Sample(metrics.body, "korrin_exporter_probes_in_flight"), "1");
+    HttpAnswer stayed = staying.get();
+    EXPECT_EQ(stayed.status, 504) << stayed.body;
+    EXPECT_EQ(Counted(exporter.Port(), "korrin_exporter_probes_in_flight"), "0");
 }
 
 // The three characters the text format escapes in a label's value, and
