@@ -1,6 +1,6 @@
 // korrin-exporter as a process: what a probe answers for a good unit and for
 // each way a unit can fail, and that no request, however malformed, reaches a
-// unit or stops the exporter answering.
+// unit or stops the exporter answering; and, in-process, its label values.
 #include "exporter/exposition.h"
 #include "tests/misbehaving_unit.h"
 #include "tests/server_process.h"
