@@ -90,7 +90,7 @@ asio::awaitable<std::vector<std::string>> SwitchOutput(Run& run, Unit& unit) {
     co_return std::vector<std::string>{line};
 }
 
-asio::awaitable<std::vector<std::string>> Answer(Run& run, Unit& unit, const Bytes& identification) {
+asio::awaitable<std::vector<std::string>> Perform(Run& run, Unit& unit, const Bytes& identification) {
     const std::string& c = run.options.command;
     const std::string& action = run.options.action;
     const UnitModel& model = UnitModelTable[unit.model];
@@ -134,7 +134,7 @@ asio::awaitable<std::vector<std::string>> Answer(Run& run, Unit& unit, const Byt
 asio::awaitable<void> RunCommand(Run& run, Unit& unit) {
     try {
         Bytes identification = co_await Identify(run, unit);
-        std::vector<std::string> lines = co_await Answer(run, unit, identification);
+        std::vector<std::string> lines = co_await Perform(run, unit, identification);
         for (const std::string& line : lines)
             run.out.Line(line);
     } catch (const UnitFailure& failure) {

@@ -11,6 +11,7 @@
 
 namespace {
 
+// By hand, as GCC 12's library has no chrono formatting.
 std::string IsoTime(std::chrono::system_clock::time_point time) {
     auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     std::time_t seconds = static_cast<std::time_t>(milliseconds / 1000);

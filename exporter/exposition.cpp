@@ -31,7 +31,9 @@ private:
     std::string text_;
 };
 
-std::string Label(const char* name, const std::string& value) { return std::string("{") + name + "=\"" + value + "\"}"; }
+std::string Label(const char* name, const std::string& value) {
+    return std::string("{") + name + "=\"" + LabelValue(value) + "\"}";
+}
 
 } // namespace
 
@@ -39,7 +41,7 @@ std::string UnitExposition(const UnitReading& reading, double probeSeconds) {
     Exposition out;
     const UnitModel& model = UnitModelTable[reading.model];
     out.Family("korrin_unit_info", "gauge", "The unit's model and ID, from the identification reply to 55 55.");
-    out.Sample(std::string("korrin_unit_info{model=\"") + model.name + "\",unit_id=\"" +
+    out.Sample(std::string("korrin_unit_info{model=\"") + LabelValue(model.name) + "\",unit_id=\"" +
                    "0123456789ABCDEF"[reading.unitId] + "\"}",
                1);
     out.Family("korrin_digital_input", "gauge", "Whether the input is on (1) or off (0), from the identification reply to 55 55.");

@@ -32,7 +32,31 @@ constexpr const char* kIndexPage =
 
 using Response = http::response<http::string_body>;
 
-Answer Plain(unsigned status, const std::string& line) { return {status, "text/plain; charset=utf-8", line + "\n", {}}; }
+HttpReply Plain(unsigned status, const std::string& line) { return {status, "text/plain; charset=utf-8", line + "\n"}; }
+
+// A target that is no unit's or not one to probe is the client's fault
+// (400, 403); a unit that refused the connection or cannot be reached is
+// unavailable (503), one that let the time pass a gateway time-out (504),
+// one whose reply failed the checks a bad gateway (502).
+unsigned StatusOf(ProbeFailure reason) {
+    switch (reason) {
+    case ProbeFailure::BadTarget: return 400;
+    case ProbeFailure::Forbidden: return 403;
+    case ProbeFailure::Unreachable: return 503;
+    case ProbeFailure::TimedOut: return 504;
+    case ProbeFailure::BadReply:
+    case ProbeFailure::Count: break;
+    }
+    return 502;
+}
+
+// A failed probe's body is its words in one line.
+HttpReply ReplyTo(const ProbeOutcome& outcome) {
+    if (const auto* failed = std::get_if<ProbeFailed>(&outcome))
+        return Plain(StatusOf(failed->reason), failed->words);
+    const auto& reading = std::get<ProbeReading>(outcome);
+    return {200, kExpositionType, UnitExposition(reading.unit, reading.seconds)};
+}
 
 } // namespace
 
@@ -41,7 +65,7 @@ void LimitRequest(HttpRequestParser& parser) {
     parser.body_limit(kBodyLimit);
 }
 
-asio::awaitable<Answer> Route(Exporter& exporter, const HttpRequest& request) {
+asio::awaitable<std::optional<HttpReply>> Route(Exporter& exporter, const HttpRequest& request, ProbeWait& wait) {
     if (request.method() != http::verb::get && request.method() != http::verb::head)
         co_return Plain(405, "only GET and HEAD are answered");
     std::string why;
@@ -54,31 +78,54 @@ asio::awaitable<Answer> Route(Exporter& exporter, const HttpRequest& request) {
         std::string_view scrapeTimeout;
         if (timeout != request.end())
             scrapeTimeout = std::string_view(timeout->value().data(), timeout->value().size());
-        co_return co_await Probe(exporter, *target, scrapeTimeout);
+        std::optional<ProbeOutcome> outcome = co_await Probe(exporter, *target, scrapeTimeout, wait);
+        if (!outcome)
+            co_return std::nullopt;
+        co_return ReplyTo(*outcome);
     }
     if (!target->queryFault.empty())
         co_return Plain(400, target->queryFault);
     if (target->path == "/")
-        co_return Answer{200, "text/html; charset=utf-8", kIndexPage, {}};
+        co_return HttpReply{200, "text/html; charset=utf-8", kIndexPage};
     if (target->path == "/metrics")
-        co_return Answer{200, kExpositionType, ExporterExposition(exporter.counters), {}};
+        co_return HttpReply{200, kExpositionType, ExporterExposition(exporter.counters)};
     co_return Plain(404, target->path + ": no such page; see /");
 }
 
 namespace {
 
-Response ResponseTo(const Answer& answer, bool head, bool keepAlive) {
-    Response response(static_cast<http::status>(answer.status), 11);
+Response ResponseTo(const HttpReply& reply, bool head, bool keepAlive) {
+    Response response(static_cast<http::status>(reply.status), 11);
     response.set(http::field::server, "korrin-exporter");
-    response.set(http::field::content_type, answer.contentType);
-    if (answer.status == 405)
+    response.set(http::field::content_type, reply.contentType);
+    if (reply.status == 405)
         response.set(http::field::allow, "GET, HEAD");
     response.keep_alive(keepAlive);
-    response.body() = answer.body;
+    response.body() = reply.body;
     response.prepare_payload();
     if (head)
         response.body().clear(); // the length stays that of the GET
     return response;
+}
+
+// A client that closes its connection while its request is under way has
+// left: its probe is given up at once, so that a slow unit does not keep
+// the connection, and its place among the clients, for nobody. Bytes it
+// sends meanwhile (its next request) are only peeked at, and left for the
+// next read.
+struct Leaving {
+    ProbeWait wait;
+    char peeked = 0;
+};
+
+std::shared_ptr<Leaving> WatchForLeaving(tcp::socket& socket) {
+    auto leaving = std::make_shared<Leaving>();
+    socket.async_receive(asio::buffer(&leaving->peeked, 1), tcp::socket::message_peek,
+                         [leaving](const boost::system::error_code& error, std::size_t) {
+                             if (error && error != asio::error::operation_aborted)
+                                 leaving->wait.Abandon();
+                         });
+    return leaving;
 }
 
 // What a request that could not be read is answered with, if anything: a
@@ -114,8 +161,13 @@ asio::awaitable<void> Serve(Exporter& exporter, tcp::socket socket) {
             response = ResponseTo(Plain(*status, "the request cannot be read: " + error.message()), false, false);
         } else {
             const HttpRequest& request = parser.get();
-            Answer answer = co_await Route(exporter, request);
-            response = ResponseTo(answer, request.method() == http::verb::head, request.keep_alive());
+            std::shared_ptr<Leaving> leaving = WatchForLeaving(stream.socket());
+            std::optional<HttpReply> reply = co_await Route(exporter, request, leaving->wait);
+            boost::system::error_code ignored;
+            stream.socket().cancel(ignored); // the watch
+            if (!reply)
+                break;
+            response = ResponseTo(*reply, request.method() == http::verb::head, request.keep_alive());
         }
         stream.expires_after(kAnswerWithin);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));

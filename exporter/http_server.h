@@ -12,8 +12,16 @@ using HttpRequestParser = boost::beast::http::request_parser<boost::beast::http:
 // body at most, as GET and HEAD carry none.
 void LimitRequest(HttpRequestParser& parser);
 
-// The answer to a request that has been read whole.
-asio::awaitable<Answer> Route(Exporter& exporter, const HttpRequest& request);
+// What a request is answered with, before it is framed as a response.
+struct HttpReply {
+    unsigned status = 200;
+    std::string contentType = "text/plain; charset=utf-8";
+    std::string body;
+};
+
+// The reply to a request that has been read whole. A client that leaves
+// while its probe waits gives the probe up through wait: nothing then.
+asio::awaitable<std::optional<HttpReply>> Route(Exporter& exporter, const HttpRequest& request, ProbeWait& wait);
 
 // Serves every connection the listener takes until it is closed. At most
 // mostClients connections are open at once; one more is closed at once, so

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -20,95 +21,138 @@ std::chrono::duration<double> TimeLimit(const ExporterOptions& options, std::str
     return std::chrono::duration<double>(limit);
 }
 
-// The body says why in one line.
-Answer Failed(ProbeFailure reason, unsigned status, const std::string& why) {
-    return {status, "text/plain; charset=utf-8", why + "\n", reason};
-}
+ProbeOutcome Failed(ProbeFailure reason, const std::string& words) { return ProbeFailed{reason, words}; }
 
-// A unit that refused the connection or cannot be reached is unavailable
-// (503), one that let the time pass a gateway time-out (504), one whose
-// reply failed the checks a bad gateway (502).
-Answer Failed(const UnitFailure& failure) {
+// A reply that failed the checks may be another service's bytes: an SSH
+// greeting, an error page. Whoever reads the probe's words (a Prometheus
+// target page, say) is not to be shown them, so they go to the log alone.
+ProbeOutcome Failed(const UnitAddress& unit, const UnitFailure& failure) {
     switch (failure.kind) {
-    case UnitFailure::Connection: return Failed(ProbeFailure::Unreachable, 503, failure.what());
-    case UnitFailure::TimedOut: return Failed(ProbeFailure::TimedOut, 504, failure.what());
+    case UnitFailure::Connection: return Failed(ProbeFailure::Unreachable, failure.what());
+    case UnitFailure::TimedOut: return Failed(ProbeFailure::TimedOut, failure.what());
     case UnitFailure::Reply: break;
     }
-    return Failed(ProbeFailure::BadReply, 502, failure.what());
-}
-
-// The one conversation with the unit; its answer goes to every probe that
-// waited for it as well.
-asio::awaitable<Answer> Converse(Exporter& exporter, const UnitAddress& unit, Clock::time_point deadline) {
-    auto conversation = std::make_shared<Conversation>();
-    exporter.conversations[unit.Text()] = conversation;
-    exporter.counters.inFlight = static_cast<int>(exporter.conversations.size());
-    UnitClient client(exporter.io.get_executor(), unit);
-    const auto start = Clock::now();
-    Answer answer;
-    try {
-        UnitReading reading = co_await ReadUnit(client, deadline);
-        std::chrono::duration<double> took = Clock::now() - start;
-        answer = {200, kExpositionType, UnitExposition(reading, took.count()), std::nullopt};
-    } catch (const UnitFailure& failure) {
-        answer = Failed(failure);
-    } catch (const UnknownModel& refusal) {
-        answer = Failed(ProbeFailure::BadReply, 502, refusal.message);
-    }
-    exporter.counters.AddDuration(std::chrono::duration<double>(Clock::now() - start).count());
-    conversation->answer = answer;
-    exporter.conversations.erase(unit.Text());
-    exporter.counters.inFlight = static_cast<int>(exporter.conversations.size());
-    for (asio::steady_timer* waiting : conversation->waiting)
-        waiting->cancel();
-    co_return answer;
-}
-
-// Waits for the answer of the conversation under way, until this probe's own
-// deadline at most.
-asio::awaitable<std::optional<Answer>> Await(Exporter& exporter, std::shared_ptr<Conversation> conversation,
-                                             Clock::time_point deadline) {
-    asio::steady_timer timer(exporter.io, deadline);
-    conversation->waiting.push_back(&timer);
-    boost::system::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    std::erase(conversation->waiting, &timer);
-    co_return conversation->answer;
-}
-
-// Nothing is sent to a unit whose address is malformed or outside the
-// allowed networks.
-asio::awaitable<Answer> Answered(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout) {
-    if (!request.queryFault.empty())
-        co_return Failed(ProbeFailure::BadTarget, 400, request.queryFault);
-    auto target = request.query.find("target");
-    if (target == request.query.end())
-        co_return Failed(ProbeFailure::BadTarget, 400, "give the unit as ?target=ADDRESS[:PORT]");
-    std::string why;
-    std::optional<UnitAddress> unit = ParseUnitAddress(target->second, why);
-    if (!unit)
-        co_return Failed(ProbeFailure::BadTarget, 400, why);
-    if (!Allowed(exporter.options.allowed, asio::ip::make_address_v4(unit->address)))
-        co_return Failed(ProbeFailure::Forbidden, 403,
-                         unit->Text() + ": not in the networks this exporter may probe (see --allow)");
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::round<Clock::duration>(TimeLimit(exporter.options, scrapeTimeout));
-    auto under = exporter.conversations.find(unit->Text());
-    if (under == exporter.conversations.end())
-        co_return co_await Converse(exporter, *unit, deadline);
-    std::optional<Answer> shared = co_await Await(exporter, under->second, deadline);
-    if (!shared)
-        co_return Failed(ProbeFailure::TimedOut, 504,
-                         unit->Text() + ": no answer within the time-out from the probe of this unit under way");
-    co_return *shared;
+    std::fprintf(stderr, "korrin-exporter: %s\n", failure.what());
+    std::string check = failure.check.empty() ? std::string() : ": " + failure.check;
+    return Failed(ProbeFailure::BadReply,
+                  unit.Text() + ": a reply failed the checks" + check + " (the exporter's log has its bytes)");
 }
 
 } // namespace
 
-asio::awaitable<Answer> Probe(Exporter& exporter, const RequestTarget& request, std::string_view scrapeTimeout) {
+// Probes of the same unit that come while one talks to it wait for its
+// outcome instead of opening a connection of their own. Each of them answers
+// by its own deadline, and the conversation goes on as long as one of them
+// waits: to the latest of their deadlines, or less when its waiters leave.
+struct Conversation {
+    Conversation(asio::io_context& io, const UnitAddress& unit) : unit(unit), client(io.get_executor(), unit) {}
+    const UnitAddress unit;
+    UnitClient client;
+    Bytes asking; // the request under way; empty while connecting
+    std::optional<ProbeOutcome> outcome; // a reading's seconds are each waiter's own
+    std::vector<asio::steady_timer*> waiting; // cancelled when the outcome is in
+};
+
+namespace {
+
+void Forget(Exporter& exporter, const std::shared_ptr<Conversation>& conversation) {
+    auto under = exporter.conversations.find(conversation->unit.Text());
+    if (under != exporter.conversations.end() && under->second == conversation)
+        exporter.conversations.erase(under);
+    exporter.counters.inFlight = static_cast<int>(exporter.conversations.size());
+}
+
+// The waiters' deadlines bound the conversation, not the client's: the
+// client cannot move a deadline once an exchange is under way, and a waiter
+// with a later one may join meanwhile.
+asio::awaitable<void> Converse(Exporter& exporter, std::shared_ptr<Conversation> conversation) {
+    const auto start = Clock::now();
+    ProbeOutcome outcome;
+    try {
+        UnitReading reading = co_await ReadUnit(conversation->client, Clock::time_point::max(), conversation->asking);
+        outcome = ProbeReading{std::move(reading), 0};
+    } catch (const UnitFailure& failure) {
+        outcome = Failed(conversation->unit, failure);
+    } catch (const UnknownModel& refusal) {
+        outcome = Failed(ProbeFailure::BadReply, refusal.message);
+    }
+    exporter.counters.AddDuration(std::chrono::duration<double>(Clock::now() - start).count());
+    conversation->outcome = outcome;
+    Forget(exporter, conversation);
+    for (asio::steady_timer* waiting : conversation->waiting)
+        waiting->cancel();
+}
+
+// The conversation's outcome, once it is in by this probe's own deadline,
+// with this probe's own duration; a time-out that says what the unit had not
+// answered, otherwise. The last to stop waiting ends a conversation that has
+// no outcome yet: nobody is left to hear it.
+asio::awaitable<std::optional<ProbeOutcome>> Await(Exporter& exporter, std::shared_ptr<Conversation> conversation,
+                                                   Clock::time_point start, Clock::time_point deadline,
+                                                   ProbeWait& wait) {
+    asio::steady_timer timer(exporter.io, deadline);
+    conversation->waiting.push_back(&timer);
+    wait.WaitOn(&timer);
+    boost::system::error_code ignored;
+    if (!wait.Abandoned() && !conversation->outcome)
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    wait.WaitOn(nullptr);
+    std::erase(conversation->waiting, &timer);
+    if (!conversation->outcome && conversation->waiting.empty()) {
+        Forget(exporter, conversation);
+        conversation->client.Close();
+    }
+    if (wait.Abandoned())
+        co_return std::nullopt;
+    if (!conversation->outcome) {
+        const Bytes& asking = conversation->asking;
+        co_return Failed(ProbeFailure::TimedOut,
+                         conversation->unit.Text() + ": " +
+                             (asking.empty() ? "no answer to the connection within the time-out"
+                                             : "no reply to request " + HexBytes(asking) + " within the time-out"));
+    }
+    ProbeOutcome outcome = *conversation->outcome;
+    if (auto* reading = std::get_if<ProbeReading>(&outcome))
+        reading->seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    co_return outcome;
+}
+
+// Nothing is sent to a unit whose address is malformed or outside the
+// allowed networks.
+asio::awaitable<std::optional<ProbeOutcome>> Examine(Exporter& exporter, const RequestTarget& request,
+                                                     std::string_view scrapeTimeout, ProbeWait& wait) {
+    const Clock::time_point start = Clock::now();
+    if (!request.queryFault.empty())
+        co_return Failed(ProbeFailure::BadTarget, request.queryFault);
+    auto target = request.query.find("target");
+    if (target == request.query.end())
+        co_return Failed(ProbeFailure::BadTarget, "give the unit as ?target=ADDRESS[:PORT]");
+    std::string why;
+    std::optional<UnitAddress> unit = ParseUnitAddress(target->second, why);
+    if (!unit)
+        co_return Failed(ProbeFailure::BadTarget, why);
+    if (!Allowed(exporter.options.allowed, asio::ip::make_address_v4(unit->address)))
+        co_return Failed(ProbeFailure::Forbidden,
+                         unit->Text() + ": not in the networks this exporter may probe (see --allow)");
+    const Clock::time_point deadline =
+        start + std::chrono::round<Clock::duration>(TimeLimit(exporter.options, scrapeTimeout));
+    std::shared_ptr<Conversation> conversation = exporter.conversations[unit->Text()];
+    if (!conversation) {
+        conversation = std::make_shared<Conversation>(exporter.io, *unit);
+        exporter.conversations[unit->Text()] = conversation;
+        exporter.counters.inFlight = static_cast<int>(exporter.conversations.size());
+        asio::co_spawn(exporter.io, Converse(exporter, conversation), asio::detached);
+    }
+    co_return co_await Await(exporter, conversation, start, deadline, wait);
+}
+
+} // namespace
+
+asio::awaitable<std::optional<ProbeOutcome>> Probe(Exporter& exporter, const RequestTarget& request,
+                                                   std::string_view scrapeTimeout, ProbeWait& wait) {
     ++exporter.counters.probes;
-    Answer answer = co_await Answered(exporter, request, scrapeTimeout);
-    if (answer.failure)
-        ++exporter.counters.failures[static_cast<std::size_t>(*answer.failure)];
-    co_return answer;
+    std::optional<ProbeOutcome> outcome = co_await Examine(exporter, request, scrapeTimeout, wait);
+    if (const auto* failed = outcome ? std::get_if<ProbeFailed>(&*outcome) : nullptr)
+        ++exporter.counters.failures[static_cast<std::size_t>(failed->reason)];
+    co_return outcome;
 }

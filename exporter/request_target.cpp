@@ -1,3 +1,4 @@
+// Request targets taken apart by hand, as Boost 1.74 has no URL library.
 #include "exporter/request_target.h"
 
 namespace {

@@ -27,4 +27,6 @@ struct UnknownModel {
 
 // Connects, identifies the unit and asks what its model has, each exchange
 // by the deadline; the connection is closed at the end, whatever happens.
-asio::awaitable<UnitReading> ReadUnit(UnitClient& client, Clock::time_point deadline);
+// asking holds the request under way meanwhile, empty while connecting, so
+// that one who stops waiting can say what the unit had not answered.
+asio::awaitable<UnitReading> ReadUnit(UnitClient& client, Clock::time_point deadline, Bytes& asking);

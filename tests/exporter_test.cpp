@@ -1,6 +1,7 @@
 // korrin-exporter as a process: what a probe answers for a good unit and for
 // each way a unit can fail, and that no request, however malformed, reaches a
-// unit or stops the exporter answering.
+// unit or stops the exporter answering; and, in-process, its label values.
+#include "exporter/exposition.h"
 #include "tests/misbehaving_unit.h"
 #include "tests/server_process.h"
 #include "tests/simulator_process.h"
@@ -14,10 +15,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,9 +33,38 @@ std::vector<std::string> ExporterCommand(const std::vector<std::string>& options
     return command;
 }
 
+// The same, its standard error into the file at log.
+std::vector<std::string> LoggedExporterCommand(const std::vector<std::string>& options, const std::string& log) {
+    std::vector<std::string> command = {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", log};
+    for (const std::string& word : ExporterCommand(options))
+        command.push_back(word);
+    return command;
+}
+
 class ExporterProcess : public ServerProcess {
 public:
     explicit ExporterProcess(const std::vector<std::string>& options = {}) : ServerProcess(ExporterCommand(options)) {}
+    ExporterProcess(const std::vector<std::string>& options, const std::string& log)
+        : ServerProcess(LoggedExporterCommand(options, log)) {}
+};
+
+// A file for what the exporter logs, removed when the test ends.
+class LogFile {
+public:
+    LogFile() {
+        char path[] = "/tmp/korrin-exporter-log-XXXXXX";
+        ::close(::mkstemp(path));
+        path_ = path;
+    }
+    ~LogFile() { ::unlink(path_.c_str()); }
+    const std::string& Path() const { return path_; }
+    std::string Text() const {
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::string path_;
 };
 
 int Connect(const std::string& port) {
@@ -248,6 +282,98 @@ const FailingUnit kFailingUnits[] = {
 INSTANTIATE_TEST_SUITE_P(Units, ExporterFailingUnitTest, ::testing::ValuesIn(kFailingUnits),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A service on 127.0.0.1 that is not a unit: it greets each connection, and
+// answers whatever comes, as sshd does. One connection at a time.
+class ForeignService {
+public:
+    ForeignService(std::string greeting, std::string reply) : greeting_(std::move(greeting)), reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 16);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ForeignService() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    // Waits for fd to have something to read, looking at stop_ meanwhile.
+    bool Readable(int fd) {
+        pollfd waiting{fd, POLLIN, 0};
+        while (!stop_)
+            if (::poll(&waiting, 1, 50) == 1)
+                return true;
+        return false;
+    }
+    void Serve() {
+        while (Readable(listener_)) {
+            int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            // In one piece, as a real greeting comes.
+            ::send(connection, greeting_.data(), greeting_.size(), MSG_NOSIGNAL);
+            char chunk[256];
+            while (Readable(connection) && ::recv(connection, chunk, sizeof chunk, 0) > 0)
+                ::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        }
+    }
+
+    std::string greeting_, reply_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Another service's bytes are not the probe's to show: its body says that a
+// reply failed the checks and why, and only the exporter's log has the bytes.
+struct ForeignServiceCase {
+    const char* name;
+    const char* greeting;
+    const char* reply;
+    const char* logged; // some of the foreign bytes, as the log has them
+};
+
+class ExporterForeignServiceTest : public ::testing::TestWithParam<ForeignServiceCase> {};
+
+TEST_P(ExporterForeignServiceTest, ItsBytesGoToTheLogNotTheBody) {
+    const ForeignServiceCase& row = GetParam();
+    ForeignService service(row.greeting, row.reply);
+    LogFile log;
+    ExporterProcess exporter({"--timeout", "10"}, log.Path());
+    ASSERT_FALSE(exporter.Port().empty());
+    HttpAnswer answer = Get(exporter.Port(), "/probe?target=" + service.Address());
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_TRUE(std::regex_match(answer.body, std::regex(service.Address() + ": a reply failed the checks: .*\n")))
+        << answer.body;
+    EXPECT_EQ(answer.body.find(row.logged), std::string::npos) << answer.body;
+    EXPECT_EQ(std::count(answer.body.begin(), answer.body.end(), '\n'), 1);
+    std::string logged = log.Text();
+    EXPECT_NE(logged.find("korrin-exporter: " + service.Address() + ": "), std::string::npos) << logged;
+    EXPECT_NE(logged.find(row.logged), std::string::npos) << logged;
+    EXPECT_EQ(Counted(exporter.Port(), "korrin_exporter_probe_failures_total{reason=\"bad_reply\"}"), "1");
+}
+
+const ForeignServiceCase kForeignServices[] = {
+    // "-2.0"
+    {"SshGreeting", "SSH-2.0-OpenSSH_9.2p1 Debian-2+deb12u3\r\n", "", "2D 32 2E 30"},
+    // "otoc", after the two bytes read as the identification
+    {"SshRefusingWhatCame", "", "Protocol mismatch.\n", "6F 74 6F 63"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Services, ExporterForeignServiceTest, ::testing::ValuesIn(kForeignServices),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ExporterTest, AUnitThatRefusesIsUnavailable) {
     ExporterProcess exporter;
     std::string target = "127.0.0.1:" + ClosedPort();
@@ -267,24 +393,94 @@ TEST(ExporterTest, TheScrapeTimeOutBoundsTheProbe) {
     EXPECT_EQ(answer.status, 504);
 }
 
-// Two scrapes of one unit at once make one conversation with it.
-TEST(ExporterTest, ASecondProbeOfAUnitWaitsForTheFirst) {
+struct TimedAnswer {
+    HttpAnswer answer;
+    double seconds = 0; // from sending the request to the end of the answer
+};
+
+TimedAnswer TimedGet(const std::string& port, const std::string& target, const std::string& headers) {
+    auto start = std::chrono::steady_clock::now();
+    HttpAnswer answer = Get(port, target, headers, std::chrono::seconds(60));
+    return {answer, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+std::string ScrapeTimeout(const char* seconds) {
+    return *seconds == 0 ? "" : std::string("X-Prometheus-Scrape-Timeout-Seconds: ") + seconds + "\r\n";
+}
+
+double ProbeSeconds(const HttpAnswer& answer) {
+    std::string value = Sample(answer.body, "korrin_probe_duration_seconds");
+    return value.empty() ? -1 : std::stod(value);
+}
+
+std::string WithoutDuration(const std::string& body) {
+    return std::regex_replace(body, std::regex("\nkorrin_probe_duration_seconds [^\n]*\n"), "\n");
+}
+
+// Two scrapes of one unit at once make one conversation with it, yet each
+// keeps its own deadline and duration: the second waits for the first's
+// conversation, which goes on as long as either waits.
+struct JoinedProbes {
+    const char* name;
+    const char* firstTimeout;  // Prometheus's scrape time-out; "" for none
+    const char* secondTimeout;
+    const char* joinAfter;     // the request the unit has had when the second comes
+    int firstStatus;
+    int secondStatus;
+};
+
+class ExporterJoinedProbesTest : public ::testing::TestWithParam<JoinedProbes> {};
+
+TEST_P(ExporterJoinedProbesTest, EachIsAnsweredByItsOwnDeadline) {
+    const JoinedProbes& row = GetParam();
+    // A reply byte every half second: the conversation takes seven seconds.
     MisbehavingUnit unit(Misbehaviour::OneByteEveryHalfSecond);
     ExporterProcess exporter({"--timeout", "60"});
     std::string target = "/probe?target=" + unit.Address();
-    auto first = std::async(std::launch::async, [&] { return Get(exporter.Port(), target); });
+    auto first = std::async(std::launch::async,
+                            [&] { return TimedGet(exporter.Port(), target, ScrapeTimeout(row.firstTimeout)); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Counted(exporter.Port(), "korrin_exporter_probes_in_flight") != "1" &&
-           std::chrono::steady_clock::now() < deadline)
+    auto asked = [&] {
+        std::vector<std::string> requests = unit.Requests();
+        return std::find(requests.begin(), requests.end(), row.joinAfter) != requests.end();
+    };
+    while (!asked() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    HttpAnswer second = Get(exporter.Port(), target, "", std::chrono::seconds(60));
-    HttpAnswer answer = first.get();
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(second.status, answer.status);
-    EXPECT_EQ(second.body, answer.body);
-    std::vector<std::string> asked = unit.Requests();
-    EXPECT_EQ(std::count(asked.begin(), asked.end(), "55 55"), 1) << "one conversation";
+    ASSERT_TRUE(asked());
+    auto second = std::async(std::launch::async,
+                             [&] { return TimedGet(exporter.Port(), target, ScrapeTimeout(row.secondTimeout)); });
+    TimedAnswer answers[] = {first.get(), second.get()};
+    const int statuses[] = {row.firstStatus, row.secondStatus};
+    for (int i = 0; i < 2; ++i) {
+        const TimedAnswer& timed = answers[i];
+        EXPECT_EQ(timed.answer.status, statuses[i]) << i << ": " << timed.answer.body;
+        if (statuses[i] == 504) {
+            // By its own deadline, well before the unit has said all.
+            EXPECT_LT(timed.seconds, 5) << i;
+            EXPECT_NE(timed.answer.body.find("time-out"), std::string::npos) << timed.answer.body;
+        } else {
+            // Its own duration, which began when it came.
+            EXPECT_GE(ProbeSeconds(timed.answer), 0) << i;
+            EXPECT_LE(ProbeSeconds(timed.answer), timed.seconds) << i;
+        }
+    }
+    if (row.firstStatus == 200 && row.secondStatus == 200) {
+        EXPECT_EQ(WithoutDuration(answers[1].answer.body), WithoutDuration(answers[0].answer.body));
+        // The second came a second or more after the first.
+        EXPECT_LT(ProbeSeconds(answers[1].answer), ProbeSeconds(answers[0].answer) - 0.5);
+    }
+    std::vector<std::string> requests = unit.Requests();
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), "55 55"), 1) << "one conversation";
 }
+
+const JoinedProbes kJoinedProbes[] = {
+    {"BothWaitToTheEnd", "", "", "E0 00", 200, 200},
+    {"TheFirstsShortTimeOutIsNotTheSeconds", "1.5", "20", "55 55", 504, 200},
+    {"TheSecondsShortTimeOutIsItsOwn", "20", "1.5", "55 55", 200, 504},
+};
+
+INSTANTIATE_TEST_SUITE_P(Probes, ExporterJoinedProbesTest, ::testing::ValuesIn(kJoinedProbes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Each request gets its status, or is closed; either way no unit hears of it
 // and the exporter goes on answering. A refused probe is still counted, with
@@ -386,6 +582,63 @@ TEST(ExporterTest, IdleAndHalfOpenClientsDoNotStopIt) {
     for (int fd : idle)
         ::close(fd);
     ::close(halfOpen);
+}
+
+// Clients that send a probe and leave free their places at once, however
+// long the unit keeps the probe waiting: more of them than the exporter
+// takes in at once do not stop it answering. A conversation that another
+// probe waits for goes on for that one.
+TEST(ExporterTest, ClientsThatLeaveMidProbeFreeTheirPlaces) {
+    MisbehavingUnit unit(Misbehaviour::NeverAccepts);
+    ExporterProcess exporter({"--timeout", "60"});
+    std::string target = "/probe?target=" + unit.Address();
+    auto staying = std::async(std::launch::async, [&] {
+        return Get(exporter.Port(), target, ScrapeTimeout("12"), std::chrono::seconds(60));
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Counted(exporter.Port(), "korrin_exporter_probes_in_flight") != "1" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string probe = Request("GET " + target + " HTTP/1.1");
+    for (int i = 0; i < 520; ++i) {
+        int fd = Connect(exporter.Port());
+        ASSERT_GE(fd, 0);
+        ::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+    // Well before the probes' time-out of a minute, and the staying one's.
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    HttpAnswer metrics;
+    do
+        metrics = Get(exporter.Port(), "/metrics", "", std::chrono::seconds(5));
+    while ((metrics.status != 200 || Sample(metrics.body, "korrin_exporter_http_connections") != "2") &&
+           std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(metrics.status, 200);
+    EXPECT_EQ(Sample(metrics.body, "korrin_exporter_http_connections"), "2") << "the staying client and this one";
+    EXPECT_EQ(Sample(metrics.body, "korrin_exporter_probes_in_flight"), "1");
+    HttpAnswer stayed = staying.get();
+    EXPECT_EQ(stayed.status, 504) << stayed.body;
+    EXPECT_EQ(Counted(exporter.Port(), "korrin_exporter_probes_in_flight"), "0");
+}
+
+// The three characters the text format escapes in a label's value, and
+// nothing else: a value is read back as it was.
+TEST(ExporterTest, LabelValuesAreEscaped) {
+    struct Case {
+        const char* value;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"DI1", "DI1"},
+        {"", ""},
+        {"a\\b", "a\\\\b"},
+        {"say \"on\"", "say \\\"on\\\""},
+        {"two\nlines", "two\\nlines"},
+        {"\\n", "\\\\n"}, // a backslash and an n, not a new line
+        {"tab\there, 0.5 {x}", "tab\there, 0.5 {x}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LabelValue(c.value), c.written) << c.value;
 }
 
 TEST(ExporterTest, ItsCommandLine) {

@@ -25,16 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!parser.is_done())
         return 0;
-    asio::co_spawn(io, Route(exporter, parser.get()), [](std::exception_ptr failure, Answer answer) {
-        // No unit may be reached, so none can fail either: a probe ends as a
-        // bad or forbidden target.
-        bool expected = answer.status == 200 || answer.status == 400 || answer.status == 403 ||
-                        answer.status == 404 || answer.status == 405;
-        bool unitFailed = answer.failure && *answer.failure != ProbeFailure::BadTarget &&
-                          *answer.failure != ProbeFailure::Forbidden;
-        if (failure || !expected || unitFailed || (answer.status == 200 && answer.failure))
-            std::abort();
-    });
+    ProbeWait never;
+    asio::co_spawn(io, Route(exporter, parser.get(), never),
+                   [](std::exception_ptr failure, std::optional<HttpReply> reply) {
+                       // No unit may be reached, so none can fail either (502,
+                       // 503, 504): a probe ends as a bad or forbidden target.
+                       bool expected = reply && (reply->status == 200 || reply->status == 400 ||
+                                                 reply->status == 403 || reply->status == 404 ||
+                                                 reply->status == 405);
+                       if (failure || !expected)
+                           std::abort();
+                   });
     io.restart();
     io.run();
     return 0;

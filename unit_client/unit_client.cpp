@@ -84,9 +84,11 @@ asio::awaitable<Bytes> UnitClient::Ask(const Bytes& request, Clock::time_point d
         Bytes stray(std::min<std::size_t>(early, 16));
         socket_.read_some(asio::buffer(stray), error);
         Close();
-        throw UnitFailure(UnitFailure::Reply, address_,
-                          "bytes " + HexBytes(stray) + " came before request " + HexBytes(request) +
-                              ": the stream is out of step");
+        UnitFailure failure(UnitFailure::Reply, address_,
+                            "bytes " + HexBytes(stray) + " came before request " + HexBytes(request) +
+                                ": the stream is out of step");
+        failure.check = "bytes came before the request: the stream is out of step";
+        throw failure;
     }
     Bytes reply(ReplyLength(request[0]));
     Arm(deadline);
@@ -101,17 +103,16 @@ asio::awaitable<Bytes> UnitClient::Ask(const Bytes& request, Clock::time_point d
 }
 
 void UnitClient::Check(const Bytes& request, const Bytes& reply) {
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](const std::string& check) {
         Close();
-        throw UnitFailure(UnitFailure::Reply, address_,
-                          "reply " + HexBytes(reply) + " to request " + HexBytes(request) + why);
+        throw UnitFailure::BadReply(address_, request, reply, check);
     };
     if (!IsIdentification(request) && reply[0] != request[0])
-        fail(": not its reply, the stream is out of step");
+        fail("not its reply, the stream is out of step");
     // Only a count reply has digits: an identification reply may begin with
     // F5 too, and has two bytes.
     if (request[0] == CodeOf(CommandSlot::InquireCount))
         for (int i = 1; i <= kCountDigits; ++i)
             if (reply[i] > kOverflowDigit)
-                fail(": a count digit is above 0F and is not the overflow mark 10");
+                fail("a count digit is above 0F and is not the overflow mark 10");
 }

@@ -26,8 +26,18 @@ struct UnitFailure : std::runtime_error {
     };
     UnitFailure(Kind kind, const UnitAddress& unit, const std::string& words)
         : std::runtime_error(unit.Text() + ": " + words), kind(kind), words(words) {}
+    // A reply that failed a check: "reply BYTES to request BYTES: check".
+    static UnitFailure BadReply(const UnitAddress& unit, const Bytes& request, const Bytes& reply,
+                                const std::string& check) {
+        UnitFailure failure(Reply, unit, "reply " + HexBytes(reply) + " to request " + HexBytes(request) + ": " + check);
+        failure.check = check;
+        return failure;
+    }
     Kind kind;
     std::string words; // without the unit's name
+    // For a reply that failed a check, which check in words without the
+    // reply's bytes, which may be another service's and are not for everyone.
+    std::string check;
 };
 
 class UnitClient {
