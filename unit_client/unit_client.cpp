@@ -80,16 +80,7 @@ asio::awaitable<Bytes> UnitClient::Ask(const Bytes& request, Clock::time_point d
     boost::system::error_code error;
     // Bytes before a request belong to no request: the unit answered twice,
     // or answered something never asked. The stream is out of step.
-    if (std::size_t early = socket_.available(error); early > 0 && !error) {
-        Bytes stray(std::min<std::size_t>(early, 16));
-        socket_.read_some(asio::buffer(stray), error);
-        Close();
-        UnitFailure failure(UnitFailure::Reply, address_,
-                            "bytes " + HexBytes(stray) + " came before request " + HexBytes(request) +
-                                ": the stream is out of step");
-        failure.check = "bytes came before the request: the stream is out of step";
-        throw failure;
-    }
+    RefuseStrayBytes("came before request " + HexBytes(request));
     Bytes reply(ReplyLength(request[0]));
     Arm(deadline);
     co_await asio::async_write(socket_, asio::buffer(request), asio::redirect_error(asio::use_awaitable, error));
@@ -99,7 +90,25 @@ asio::awaitable<Bytes> UnitClient::Ask(const Bytes& request, Clock::time_point d
     if (error || timedOut_)
         throw Broken(error, "the connection broke", request);
     Check(request, reply);
+    // A unit answers a request once, in one piece: bytes already waiting
+    // behind the reply mean the reply may be an earlier one (a unit one
+    // behind sends each reply after the previous one, in one write).
+    RefuseStrayBytes("came after the reply to request " + HexBytes(request));
     co_return reply;
+}
+
+void UnitClient::RefuseStrayBytes(const std::string& when) {
+    boost::system::error_code error;
+    std::size_t stray = socket_.available(error);
+    if (error || stray == 0)
+        return;
+    Bytes bytes(std::min<std::size_t>(stray, 16));
+    socket_.read_some(asio::buffer(bytes), error);
+    Close();
+    UnitFailure failure(UnitFailure::Reply, address_,
+                        "bytes " + HexBytes(bytes) + " " + when + ": the stream is out of step");
+    failure.check = "bytes " + when + ": the stream is out of step"; // the request's bytes are ours
+    throw failure;
 }
 
 void UnitClient::Check(const Bytes& request, const Bytes& reply) {

@@ -62,6 +62,9 @@ private:
     void Disarm();
     UnitFailure Broken(const boost::system::error_code& error, const char* doing, const Bytes& request);
     void Check(const Bytes& request, const Bytes& reply);
+    // Fails the conversation when bytes that no request asked for wait on
+    // the socket; when says where they stood.
+    void RefuseStrayBytes(const std::string& when);
 
     UnitAddress address_;
     asio::ip::tcp::socket socket_;
