@@ -4,8 +4,8 @@
 // its peak memory.
 #include "bench/benchmarks.h"
 #include "bench/loopback.h"
-#include "tests/cli_process.h"
-#include "tests/simulator_process.h"
+#include "tests/support/cli_process.h"
+#include "tests/support/simulator_process.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -1,10 +1,10 @@
 // korrin-cli as a process against korrin-sim as a process: what each command
 // prints, its exit status, and what it does when a unit refuses, is silent or
 // goes away.
-#include "tests/cli_process.h"
+#include "tests/support/cli_process.h"
 #include "tests/misbehaving_unit.h"
 #include "tests/sanitized.h"
-#include "tests/simulator_process.h"
+#include "tests/support/simulator_process.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "console/console_state.h"
 #include "win32/windows_api.h"
-#include "tests/connected_socket.h"
+#include "tests/support/connected_socket.h"
 #include "tests/fake_unit.h"
 #include "tests/scenarios/scenario_unit.h"
 

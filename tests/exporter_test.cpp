@@ -2,8 +2,8 @@
 // each way a unit can fail, and that no request, however malformed, reaches a
 // unit or stops the exporter answering.
 #include "tests/misbehaving_unit.h"
-#include "tests/server_process.h"
-#include "tests/simulator_process.h"
+#include "tests/support/server_process.h"
+#include "tests/support/simulator_process.h"
 
 #include <gtest/gtest.h>
 

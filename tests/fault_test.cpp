@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "platform/platform_runtime.h"
 #include "resources/resource_ids.h"
-#include "tests/simulator_process.h"
+#include "tests/support/simulator_process.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,5 @@
-#include "tests/connected_socket.h"
+// Connecting a socket of our platform layer to a scripted unit, as the console would.
+#include "tests/support/connected_socket.h"
 
 SOCKET ConnectedSocket(FakeUnit& peer) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);

@@ -1,3 +1,4 @@
+// A socket of our platform layer connected to a unit of the tests.
 #pragma once
 
 #include "win32/windows_api.h"
