@@ -3,9 +3,9 @@
 // reply of the same bytes on a raw socket (F5 04 out, five bytes back), and
 // its peak memory.
 #include "bench/benchmarks.h"
-#include "bench/loopback.h"
-#include "tests/cli_process.h"
-#include "tests/simulator_process.h"
+#include "tests/support/loopback.h"
+#include "tests/support/cli_process.h"
+#include "tests/support/simulator_process.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>

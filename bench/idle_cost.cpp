@@ -8,7 +8,7 @@
 #include "console/console_state.h"
 #include "platform/platform_runtime.h"
 #include "resources/resource_ids.h"
-#include "tests/simulator_process.h"
+#include "tests/support/simulator_process.h"
 
 #include <QWidget>
 

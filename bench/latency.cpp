@@ -2,7 +2,7 @@
 // against a unit that answers at once; beside it the plain loopback round
 // trip of the same bytes.
 #include "bench/benchmarks.h"
-#include "bench/scripted_unit.h"
+#include "bench/connected_console.h"
 #include "bench/statistics.h"
 #include "resources/resource_ids.h"
 
@@ -31,8 +31,9 @@ std::thread AnsweringUnit(int unit) {
 }
 
 std::vector<double> ConsoleLatencies() {
+    ScriptedUnit scripted;
     auto console = std::make_unique<ConsoleDriver>();
-    int unit = ConnectAndIdentify(*console, {0x0E, 0x03});
+    int unit = ConnectAndIdentify(*console, scripted, {0x0E, 0x03});
     std::thread answering = AnsweringUnit(unit);
     QLineEdit* field = console->Field(IDC_COUNT);
     std::vector<double> latencies;
@@ -45,7 +46,6 @@ std::vector<double> ConsoleLatencies() {
     }
     console.reset(); // the unit's loop ends when the console closes
     answering.join();
-    ::close(unit);
     return latencies;
 }
 

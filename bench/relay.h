@@ -2,7 +2,7 @@
 // every whole request from the console as it passes.
 #pragma once
 
-#include "bench/loopback.h"
+#include "tests/support/loopback.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,7 +3,7 @@
 // reads a byte at a time.
 #include "bench/benchmarks.h"
 #include "bench/hand_over.h"
-#include "bench/scripted_unit.h"
+#include "bench/connected_console.h"
 #include "bench/statistics.h"
 #include "resources/resource_ids.h"
 
@@ -22,8 +22,9 @@ double Seconds(Clock::duration duration) { return std::chrono::duration<double>(
 // The console handles every reply in full; the last one, a count, shows in
 // field 1019 only after all before it have been handled.
 double ConsoleSeconds(const Bytes& stream, unsigned lastCount, const Bytes& identification) {
+    ScriptedUnit scripted;
     auto console = std::make_unique<ConsoleDriver>();
-    int unit = ConnectAndIdentify(*console, identification);
+    int unit = ConnectAndIdentify(*console, scripted, identification);
     // The requests the replies give rise to are taken in and dropped until
     // the console closes.
     std::thread drain([unit] { DrainUntilClosed(unit); });
@@ -33,7 +34,6 @@ double ConsoleSeconds(const Bytes& stream, unsigned lastCount, const Bytes& iden
     sender.join();
     console.reset();
     drain.join();
-    ::close(unit);
     return Seconds(end - start);
 }
 

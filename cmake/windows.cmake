@@ -42,11 +42,12 @@ add_executable(korrin_scenarios
     tests/scenarios/scenario_test.cpp
     tests/scenarios/closing_test.cpp
     ${KORRIN_ENTRY_POINT}
-    tests/scenarios/scenario_unit.cpp
+    tests/support/loopback.cpp
+    tests/support/scripted_unit.cpp
     tests/scenarios/operator_win32.cpp
     tests/scenarios/seen_boxes.cpp
     ${CMAKE_BINARY_DIR}/korrin.rc)
-target_link_libraries(korrin_scenarios PRIVATE korrin_logic gtest)
+target_link_libraries(korrin_scenarios PRIVATE korrin_logic korrin_simulated_unit gtest)
 
 # The release for Windows (scripts/release.sh): a portable zip and a per-user
 # installer made with NSIS, each holding the four programs, stripped, and

@@ -48,7 +48,7 @@ protected:
     }
     Described Of(int id, HWND window = nullptr) const { return Describe(Control(id, window)); }
 
-    FakeUnit unit;
+    ScriptedUnit unit;
 };
 
 TEST_F(AccessibilityTest, EveryControlIsNamedAsTheOperatorReadsIt) {

@@ -1,10 +1,10 @@
 // korrin-cli as a process against korrin-sim as a process: what each command
 // prints, its exit status, and what it does when a unit refuses, is silent or
 // goes away.
-#include "tests/cli_process.h"
-#include "tests/misbehaving_unit.h"
+#include "tests/support/cli_process.h"
+#include "tests/support/scripted_unit.h"
 #include "tests/sanitized.h"
-#include "tests/simulator_process.h"
+#include "tests/support/simulator_process.h"
 
 #include <gtest/gtest.h>
 
@@ -287,10 +287,10 @@ TEST(CliTest, AUnitThatGoesAwayDuringPollingLeavesTheOthers) {
 // unit did not report, and its status says what went wrong. In the
 // arguments, U stands for the misbehaving unit and G for one that behaves.
 TEST(CliTest, MisbehavingUnitsNeverGiveAWrongNumber) {
-    using M = Misbehaviour;
+    using M = Fault;
     const struct {
         const char* name;
-        Misbehaviour misbehaviour;
+        Fault misbehaviour;
         std::vector<std::string> arguments;
         int status;
         const char* out; // the whole of it, as a regular expression
@@ -298,7 +298,9 @@ TEST(CliTest, MisbehavingUnitsNeverGiveAWrongNumber) {
         int model = 0;
     } cases[] = {
         {"every reply twice", M::EveryReplyTwice, {"count", "--every", "0.2", "--for", "1", "U"}, 4,
-         "(no reading: [^\n]+ request F5 04[^\n]* the stream is out of step\n)+",
+         "(no reading: [^\n]+ the stream is out of step\n)+", "the stream is out of step"},
+        {"one behind", M::OneBehind, {"count", "--every", "0.2", "--for", "2", "U"}, 4,
+         "(0\nno reading: [^\n]+ came after the reply to request F5 04: the stream is out of step\n)+(0\n)?",
          "the stream is out of step"},
         {"count digits FF", M::CountDigitsFF, {"count", "U"}, 4, "",
          "U: reply F5 FF FF FF FF to request F5 04: a count digit is above 0F"},
@@ -325,8 +327,8 @@ TEST(CliTest, MisbehavingUnitsNeverGiveAWrongNumber) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MisbehavingUnit unit(c.misbehaviour, c.model);
-        MisbehavingUnit good(Misbehaviour::None);
+        ScriptedUnit unit(c.misbehaviour, c.model);
+        ScriptedUnit good(Fault::None);
         auto named = [&](std::string text) {
             for (auto [mark, address] : {std::pair{"U", unit.Address()}, std::pair{"G", good.Address()}})
                 for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
@@ -358,8 +360,8 @@ TEST(CliTest, MisbehavingUnitsNeverGiveAWrongNumber) {
 // readings keep their own schedule, each stamped when its reply came, and the
 // stalled tick is a row without a value.
 TEST(CliTest, AStalledUnitDoesNotHoldUpAnother) {
-    MisbehavingUnit stalling(Misbehaviour::SecondCountAfterThreeSeconds);
-    MisbehavingUnit good(Misbehaviour::None);
+    ScriptedUnit stalling(Fault::SecondCountAfterThreeSeconds);
+    ScriptedUnit good(Fault::None);
     Finished run = Cli({"count", "--every", "0.3", "--for", "3", "--timeout", "1", "--csv", good.Address(),
                         stalling.Address()});
     EXPECT_EQ(run.status, 3) << run.err;
@@ -379,13 +381,13 @@ TEST(CliTest, AStalledUnitDoesNotHoldUpAnother) {
 // connections are made together, so the good unit is read at once and the
 // five fail after one time-out, not five.
 TEST(CliTest, ConnectionsAreMadeTogether) {
-    std::vector<std::unique_ptr<MisbehavingUnit>> deaf;
+    std::vector<std::unique_ptr<ScriptedUnit>> deaf;
     std::vector<std::string> arguments{"count", "--timeout", "2"};
     for (int i = 0; i < 5; ++i) {
-        deaf.push_back(std::make_unique<MisbehavingUnit>(Misbehaviour::NeverAccepts));
+        deaf.push_back(std::make_unique<ScriptedUnit>(Fault::NeverAccepts));
         arguments.push_back(deaf.back()->Address());
     }
-    MisbehavingUnit good(Misbehaviour::None);
+    ScriptedUnit good(Fault::None);
     arguments.push_back(good.Address());
     auto from = std::chrono::steady_clock::now();
     Finished run = Cli(arguments);
@@ -400,8 +402,8 @@ TEST(CliTest, ConnectionsAreMadeTogether) {
 TEST(CliTest, AnInterruptEndsCleanly) {
     if (CliUnderWine())
         GTEST_SKIP() << "no POSIX signals for a Windows program";
-    MisbehavingUnit slow(Misbehaviour::OneByteEveryHalfSecond);
-    MisbehavingUnit good(Misbehaviour::None);
+    ScriptedUnit slow(Fault::OneByteEveryHalfSecond);
+    ScriptedUnit good(Fault::None);
     CliProcess polling({"count", "--every", "0.1", "--timeout", "30", "--csv", good.Address(), slow.Address()});
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (Lines(polling.OutSoFar(), good.Address()) < 3 && std::chrono::steady_clock::now() < deadline)
@@ -418,7 +420,7 @@ TEST(CliTest, AnInterruptEndsCleanly) {
 TEST(CliTest, ALostLogIsNeverSilent) {
     if (CliUnderWine())
         GTEST_SKIP() << "/dev/full is Linux's";
-    MisbehavingUnit good(Misbehaviour::None);
+    ScriptedUnit good(Fault::None);
     for (bool full : {true, false}) {
         char folder[] = "/tmp/korrin-cli-test-XXXXXX";
         std::string err = std::string(mkdtemp(folder)) + "/err";
@@ -488,10 +490,10 @@ TEST(CliTest, RunningOutOfDescriptorsIsSaidSo) {
         GTEST_SKIP() << "descriptor limits are Linux's";
     if (kSanitizedBuild)
         GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
-    std::vector<std::unique_ptr<MisbehavingUnit>> units;
+    std::vector<std::unique_ptr<ScriptedUnit>> units;
     std::vector<std::string> arguments{"count"};
     for (int i = 0; i < 30; ++i) {
-        units.push_back(std::make_unique<MisbehavingUnit>(Misbehaviour::None));
+        units.push_back(std::make_unique<ScriptedUnit>(Fault::None));
         arguments.push_back(units.back()->Address());
     }
     Finished run = CliProcess(arguments, {"/usr/bin/prlimit", "--nofile=24", "--"}).Finish();

@@ -23,9 +23,9 @@ protected:
     }
     std::string Press(int id, HWND window = nullptr) {
         Click(id, window);
-        return ToHex(Sent(unit));
+        return HexBytes(Sent(unit));
     }
-    FakeUnit unit;
+    ScriptedUnit unit;
 };
 
 TEST_F(CommandTest, SwitchesFollowTheUnitsLastReportedStateNotTheirTexts) {
@@ -54,7 +54,7 @@ TEST_F(CommandTest, ReceiveAndSendButtons) {
     EXPECT_EQ(Press(IDC_SETUP_SEND), "F6 11 00");
     // Changing a selection sends nothing; only Send writes the set-up.
     Select(IDC_EDGE, 1);
-    EXPECT_EQ(ToHex(Sent(unit)), "");
+    EXPECT_EQ(HexBytes(Sent(unit)), "");
     EXPECT_EQ(Press(IDC_SETUP_SEND), "F6 19 00");
 }
 
@@ -63,7 +63,7 @@ TEST_F(CommandTest, CommandsOfOtherControlsAndEnterAndEscapeDoNothing) {
     for (int id : {IDOK, IDCANCEL, IDC_ADDRESS, IDC_PORT, IDC_UNIT_ID, IDC_MODEL_NAME, IDC_PULSE_MODE,
                    IDC_PULSE_INPUT, IDC_EDGE, IDC_MEASUREMENT_TIME, IDC_CHATTERING, IDC_CONTINUOUS_STATUS, IDC_COUNT})
         EXPECT_EQ(MainWindowProc(Main(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0), TRUE) << id;
-    EXPECT_EQ(ToHex(Sent(unit)), "");
+    EXPECT_EQ(HexBytes(Sent(unit)), "");
     EXPECT_NE(consoleState.unitSocket, 0u);
 }
 
@@ -75,11 +75,11 @@ TEST_F(CommandTest, AfterAReconnectionTheFlagsHoldTheLastUnitsStates) {
     ASSERT_EQ(consoleState.unitSocket, 0u);
     EXPECT_EQ(Text(IDC_PULSE_MODE_SWITCH), "OFF");
     EXPECT_EQ(consoleState.pulseModeOn, 1);
-    FakeUnit next;
+    ScriptedUnit next;
     ConnectAndIdentify(next, kKv10);
     Sent(next);
     Click(IDC_PULSE_MODE_SWITCH);
-    EXPECT_EQ(ToHex(Sent(next)), "F4 02");
+    EXPECT_EQ(HexBytes(Sent(next)), "F4 02");
     EXPECT_EQ(consoleState.continuousRunning, 1);
 }
 
@@ -99,11 +99,11 @@ TEST_F(CommandTest, OutputSendButtonsToggleOneBitOfTheLastReportedState) {
 
 TEST_F(CommandTest, ReceiveOnEitherPanelAsksForIdentification) {
     for (const Bytes& identification : {kKv10, kKv15}) {
-        FakeUnit unit;
+        ScriptedUnit unit;
         ConnectAndIdentify(unit, identification);
         Sent(unit);
         Click(IDC_PANEL_RECEIVE, consoleState.activePanel);
-        EXPECT_EQ(ToHex(Sent(unit)), "55 55");
+        EXPECT_EQ(HexBytes(Sent(unit)), "55 55");
         Click(IDC_CONNECT);
     }
 }

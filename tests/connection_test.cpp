@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(ConnectionTest, FailedConnectsShowTheAddressAndPortAsTyped) {
-    FakeUnit closed;
+    ScriptedUnit closed;
     std::string port = std::to_string(closed.Port());
     closed.StopListening();
     struct Case {
@@ -96,7 +96,7 @@ TEST_F(ConnectionTest, MessageBoxesShowTheirTextAsWritten) {
 // A port above 65535 is never cut to 16 bits, and 0.0.0.0 is refused as
 // Winsock refuses it, where Linux would connect to this host.
 TEST_F(ConnectionTest, AddressesAndPortsThatWinsockRefusesNeverReachTheUnit) {
-    FakeUnit listener(FakeUnit::PortRange::BelowWrap);
+    ScriptedUnit listener(ScriptedUnit::PortRange::BelowWrap);
     std::string port = std::to_string(listener.Port());
     std::string wrapped = std::to_string(listener.Port() + 65536);
     const struct {
@@ -117,18 +117,18 @@ TEST_F(ConnectionTest, AddressesAndPortsThatWinsockRefusesNeverReachTheUnit) {
 }
 
 TEST_F(ConnectionTest, AFifteenCharacterAddressIsUsedWhole) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     SetText(IDC_ADDRESS, "127.000.000.001");
     SetText(IDC_PORT, std::to_string(unit.Port()).c_str());
     Click(IDC_CONNECT);
     ASSERT_TRUE(unit.Accept());
-    EXPECT_EQ(ToHex(Sent(unit)), "55 55");
+    EXPECT_EQ(HexBytes(Sent(unit)), "55 55");
 }
 
 TEST_F(ConnectionTest, WhileAwaitingIdentificationConnectStaysDisabled) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectTo(unit);
-    EXPECT_EQ(ToHex(Sent(unit)), "55 55");
+    EXPECT_EQ(HexBytes(Sent(unit)), "55 55");
     EXPECT_EQ(Text(IDC_CONNECT), "Disconnect");
     EXPECT_FALSE(Enabled(IDC_CONNECT));
     EXPECT_NE(consoleState.receiverThread, 0u);
@@ -136,12 +136,12 @@ TEST_F(ConnectionTest, WhileAwaitingIdentificationConnectStaysDisabled) {
 }
 
 TEST_F(ConnectionTest, TheOperatorDisconnects) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectAndIdentify(unit, kKv10);
     ASSERT_TRUE(Enabled(IDC_CONNECT));
     Click(IDC_CONNECT);
     ExpectDisconnectedState();
-    EXPECT_EQ(ToHex(unit.ReceiveUntilClosed()), "E0 00 E4");
+    EXPECT_EQ(HexBytes(unit.ReceiveUntilClosed()), "E0 00 E4");
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
     EXPECT_EQ(consoleState.receiverThread, 0u);
     EXPECT_TRUE(messageBoxes.empty());
@@ -149,7 +149,7 @@ TEST_F(ConnectionTest, TheOperatorDisconnects) {
 
 TEST_F(ConnectionTest, TheUnitClosingOrResettingTheConnectionIsReported) {
     for (bool reset : {false, true}) {
-        FakeUnit unit;
+        ScriptedUnit unit;
         messageBoxes.clear();
         ConnectAndIdentify(unit, kKv10);
         ASSERT_EQ(Text(IDC_MODEL_NAME), "KV-10");
@@ -164,7 +164,7 @@ TEST_F(ConnectionTest, TheUnitClosingOrResettingTheConnectionIsReported) {
 }
 
 TEST_F(ConnectionTest, ANewConnectionIsNeverReadByTheReceiverOfTheOldOne) {
-    FakeUnit first;
+    ScriptedUnit first;
     ConnectAndIdentify(first, kKv10);
     // The old receiver waits for the second byte of an identification reply,
     // inside its handler, when the operator disconnects and connects again
@@ -172,7 +172,7 @@ TEST_F(ConnectionTest, ANewConnectionIsNeverReadByTheReceiverOfTheOldOne) {
     first.Send({0x0D});
     Settle(first);
     ASSERT_EQ(Text(IDC_UNIT_ID), "2");
-    FakeUnit second;
+    ScriptedUnit second;
     Click(IDC_CONNECT);
     SetText(IDC_PORT, std::to_string(second.Port()).c_str());
     Click(IDC_CONNECT);
@@ -180,11 +180,11 @@ TEST_F(ConnectionTest, ANewConnectionIsNeverReadByTheReceiverOfTheOldOne) {
     std::uintptr_t newReceiver = consoleState.receiverThread;
     ASSERT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 1; }));
     EXPECT_EQ(consoleState.receiverThread, newReceiver);
-    EXPECT_EQ(ToHex(Sent(second)), "55 55");
+    EXPECT_EQ(HexBytes(Sent(second)), "55 55");
     second.Send({0xDF, 0x0F});
     Settle(second);
     EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-15");
-    EXPECT_EQ(ToHex(Sent(second)), "E4");
+    EXPECT_EQ(HexBytes(Sent(second)), "E4");
     EXPECT_TRUE(messageBoxes.empty());
 }
 
@@ -196,30 +196,30 @@ TEST_F(ConnectionTest, ANewConnectionIsNeverReadByTheReceiverOfTheOldOne) {
 TEST_F(ConnectionTest, AReceiverHeldUpByTheWindowNeverActsOnTheNextConnection) {
     const struct {
         const char* name;
-        std::function<void(FakeUnit&)> holdUp;
+        std::function<void(ScriptedUnit&)> holdUp;
     } cases[] = {
         {"inside an identification reply",
-         [this](FakeUnit& first) {
+         [this](ScriptedUnit& first) {
              Click(IDC_PANEL_RECEIVE, consoleState.ioPanel);
-             EXPECT_EQ(ToHex(Sent(first)), "55 55");
+             EXPECT_EQ(HexBytes(Sent(first)), "55 55");
              first.Send({0x0E, 0x03});
          }},
-        {"inside a count reply", [](FakeUnit& first) { first.Send({0xF5, 0x00, 0x00, 0x00, 0x07}); }},
-        {"after the unit has gone", [](FakeUnit& first) { first.Close(); }},
+        {"inside a count reply", [](ScriptedUnit& first) { first.Send({0xF5, 0x00, 0x00, 0x00, 0x07}); }},
+        {"after the unit has gone", [](ScriptedUnit& first) { first.Close(); }},
     };
     for (bool reuse : {false, true}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (reuse ? ", handles reused" : ""));
             platform::ReuseSocketHandles(reuse);
             messageBoxes.clear();
-            FakeUnit first;
+            ScriptedUnit first;
             ConnectAndIdentify(first, kKv10);
-            ASSERT_EQ(ToHex(Sent(first)), "E0 00 E4");
+            ASSERT_EQ(HexBytes(Sent(first)), "E0 00 E4");
             const SOCKET parked = consoleState.unitSocket;
             c.holdUp(first);
             ASSERT_TRUE(WaitHoldingTheUi([] { return platform::HandOversWaiting() > 0; }));
 
-            FakeUnit second;
+            ScriptedUnit second;
             Click(IDC_CONNECT);
             SetText(IDC_PORT, std::to_string(second.Port()).c_str());
             Click(IDC_CONNECT);
@@ -227,9 +227,9 @@ TEST_F(ConnectionTest, AReceiverHeldUpByTheWindowNeverActsOnTheNextConnection) {
             // Never the handle the held-up receiver may still read, even
             // where the system hands a closed handle out again at once.
             EXPECT_NE(consoleState.unitSocket, parked);
-            EXPECT_EQ(ToHex(Sent(second)), "55 55");
+            EXPECT_EQ(HexBytes(Sent(second)), "55 55");
             ASSERT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 1; })) << "the old receiver lives on";
-            EXPECT_EQ(ToHex(Sent(second)), "");
+            EXPECT_EQ(HexBytes(Sent(second)), "");
             EXPECT_EQ(platform::OpenSocketCount(), 1);
             EXPECT_EQ(Text(IDC_CONNECT), "Disconnect");
             EXPECT_FALSE(Enabled(IDC_CONNECT));
@@ -241,7 +241,7 @@ TEST_F(ConnectionTest, AReceiverHeldUpByTheWindowNeverActsOnTheNextConnection) {
             second.Send({0xDF, 0x0F});
             Settle(second);
             EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-15");
-            EXPECT_EQ(ToHex(Sent(second)), "E4");
+            EXPECT_EQ(HexBytes(Sent(second)), "E4");
             Click(IDC_CONNECT);
             ASSERT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
             platform::ReuseSocketHandles(false);

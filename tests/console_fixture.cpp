@@ -131,21 +131,21 @@ void ConsoleTest::LeaveField(int id, HWND window) {
     ASSERT_TRUE(WaitFor([&] { return !field->hasFocus(); }));
 }
 
-void ConsoleTest::ConnectTo(FakeUnit& unit) {
+void ConsoleTest::ConnectTo(ScriptedUnit& unit) {
     SetText(IDC_ADDRESS, "127.0.0.1");
     SetText(IDC_PORT, std::to_string(unit.Port()).c_str());
     Click(IDC_CONNECT);
     ASSERT_TRUE(unit.Accept());
 }
 
-void ConsoleTest::ConnectAndIdentify(FakeUnit& unit, const Bytes& identification) {
+void ConsoleTest::ConnectAndIdentify(ScriptedUnit& unit, const Bytes& identification) {
     ConnectTo(unit);
-    ASSERT_EQ(ToHex(Sent(unit)), "55 55");
+    ASSERT_EQ(HexBytes(Sent(unit)), "55 55");
     unit.Send(identification);
     Settle(unit);
 }
 
-void ConsoleTest::Settle(const FakeUnit& unit) {
+void ConsoleTest::Settle(const ScriptedUnit& unit) {
     ASSERT_TRUE(WaitFor([&] {
         SOCKET s = consoleState.unitSocket;
         return s != 0 ? platform::ReceiverIdle(s, unit.BytesSent()) : platform::RunningThreadCount() == 0;
@@ -153,7 +153,7 @@ void ConsoleTest::Settle(const FakeUnit& unit) {
     QApplication::processEvents();
 }
 
-Bytes ConsoleTest::Sent(FakeUnit& unit) {
+Bytes ConsoleTest::Sent(ScriptedUnit& unit) {
     Settle(unit);
     if (consoleState.unitSocket == 0)
         return unit.ReceiveUntilClosed();

@@ -4,9 +4,8 @@
 
 #include "console/console_state.h"
 #include "win32/windows_api.h"
-#include "tests/connected_socket.h"
-#include "tests/fake_unit.h"
-#include "tests/scenarios/scenario_unit.h"
+#include "tests/support/connected_socket.h"
+#include "tests/support/scripted_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -53,14 +52,14 @@ protected:
     void LeaveField(int id, HWND window = nullptr);
 
     // Types the unit's address into the window and presses Connect.
-    void ConnectTo(FakeUnit& unit);
+    void ConnectTo(ScriptedUnit& unit);
     // Connects and answers the identification with the given reply; settles.
-    void ConnectAndIdentify(FakeUnit& unit, const Bytes& identification);
+    void ConnectAndIdentify(ScriptedUnit& unit, const Bytes& identification);
     // Waits until the receiver has handled everything the unit sent and is
     // waiting for more, or until the receiver has ended.
-    void Settle(const FakeUnit& unit);
+    void Settle(const ScriptedUnit& unit);
     // Everything the console has sent since the last call.
-    Bytes Sent(FakeUnit& unit);
+    Bytes Sent(ScriptedUnit& unit);
 
     std::vector<SeenMessageBox> messageBoxes;
 

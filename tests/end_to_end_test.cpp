@@ -4,7 +4,7 @@
 #include "tests/console_fixture.h"
 
 #include "resources/resource_ids.h"
-#include "tests/simulator_process.h"
+#include "tests/support/simulator_process.h"
 
 #include <QColor>
 

@@ -2,9 +2,9 @@
 // each way a unit can fail, and that no request, however malformed, reaches a
 // unit or stops the exporter answering; and, in-process, its label values.
 #include "exporter/exposition.h"
-#include "tests/misbehaving_unit.h"
-#include "tests/server_process.h"
-#include "tests/simulator_process.h"
+#include "tests/support/scripted_unit.h"
+#include "tests/support/server_process.h"
+#include "tests/support/simulator_process.h"
 
 #include <gtest/gtest.h>
 
@@ -234,7 +234,7 @@ TEST(ExporterTest, AProbeAnswersWithWhatTheUnitReports) {
 }
 
 TEST(ExporterTest, AModelWithoutPulseModeReportsItsInputsOnly) {
-    MisbehavingUnit unit(Misbehaviour::None, 1); // KV-11
+    ScriptedUnit unit(Fault::None, 1); // KV-11
     ExporterProcess exporter;
     HttpAnswer answer = Get(exporter.Port(), "/probe?target=" + unit.Address());
     ASSERT_EQ(answer.status, 200) << answer.body;
@@ -249,7 +249,7 @@ TEST(ExporterTest, AModelWithoutPulseModeReportsItsInputsOnly) {
 // A failed probe never answers 200: Prometheus then shows the unit as down.
 struct FailingUnit {
     const char* name;
-    Misbehaviour misbehaviour;
+    Fault misbehaviour;
     int modelCode;
     int status;
     const char* said; // in the one-line body
@@ -260,7 +260,7 @@ class ExporterFailingUnitTest : public ::testing::TestWithParam<FailingUnit> {};
 
 TEST_P(ExporterFailingUnitTest, AnswersWithTheStatusThatSaysWhy) {
     const FailingUnit& row = GetParam();
-    MisbehavingUnit unit(row.misbehaviour, row.modelCode);
+    ScriptedUnit unit(row.misbehaviour, row.modelCode);
     ExporterProcess exporter({"--timeout", "1"});
     HttpAnswer answer = Get(exporter.Port(), "/probe?target=" + unit.Address());
     EXPECT_EQ(answer.status, row.status);
@@ -271,12 +271,12 @@ TEST_P(ExporterFailingUnitTest, AnswersWithTheStatusThatSaysWhy) {
 }
 
 const FailingUnit kFailingUnits[] = {
-    {"CountDigitAboveF", Misbehaviour::CountDigitsFF, 0, 502, "a count digit is above 0F", "bad_reply"},
-    {"AnotherRequestsReply", Misbehaviour::WrongReplyToCount, 0, 502, "not its reply", "bad_reply"},
-    {"EveryReplyTwice", Misbehaviour::EveryReplyTwice, 0, 502, "out of step", "bad_reply"},
-    {"ModelCode7", Misbehaviour::None, 7, 502, "model code 7", "bad_reply"},
-    {"NeverAccepts", Misbehaviour::NeverAccepts, 0, 504, "time-out", "timeout"},
-    {"TooSlow", Misbehaviour::OneByteEveryHalfSecond, 0, 504, "time-out", "timeout"},
+    {"CountDigitAboveF", Fault::CountDigitsFF, 0, 502, "a count digit is above 0F", "bad_reply"},
+    {"AnotherRequestsReply", Fault::WrongReplyToCount, 0, 502, "not its reply", "bad_reply"},
+    {"EveryReplyTwice", Fault::EveryReplyTwice, 0, 502, "out of step", "bad_reply"},
+    {"ModelCode7", Fault::None, 7, 502, "model code 7", "bad_reply"},
+    {"NeverAccepts", Fault::NeverAccepts, 0, 504, "time-out", "timeout"},
+    {"TooSlow", Fault::OneByteEveryHalfSecond, 0, 504, "time-out", "timeout"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Units, ExporterFailingUnitTest, ::testing::ValuesIn(kFailingUnits),
@@ -386,7 +386,7 @@ TEST(ExporterTest, AUnitThatRefusesIsUnavailable) {
 // Prometheus says how long it waits; the probe ends half a second before,
 // however long --timeout allows.
 TEST(ExporterTest, TheScrapeTimeOutBoundsTheProbe) {
-    MisbehavingUnit unit(Misbehaviour::NeverAccepts);
+    ScriptedUnit unit(Fault::NeverAccepts);
     ExporterProcess exporter({"--timeout", "120"});
     HttpAnswer answer = Get(exporter.Port(), "/probe?target=" + unit.Address(),
                             "X-Prometheus-Scrape-Timeout-Seconds: 1.5\r\n", std::chrono::seconds(60));
@@ -434,7 +434,7 @@ class ExporterJoinedProbesTest : public ::testing::TestWithParam<JoinedProbes> {
 TEST_P(ExporterJoinedProbesTest, EachIsAnsweredByItsOwnDeadline) {
     const JoinedProbes& row = GetParam();
     // A reply byte every half second: the conversation takes seven seconds.
-    MisbehavingUnit unit(Misbehaviour::OneByteEveryHalfSecond);
+    ScriptedUnit unit(Fault::OneByteEveryHalfSecond);
     ExporterProcess exporter({"--timeout", "60"});
     std::string target = "/probe?target=" + unit.Address();
     auto first = std::async(std::launch::async,
@@ -589,7 +589,7 @@ TEST(ExporterTest, IdleAndHalfOpenClientsDoNotStopIt) {
 // takes in at once do not stop it answering. A conversation that another
 // probe waits for goes on for that one.
 TEST(ExporterTest, ClientsThatLeaveMidProbeFreeTheirPlaces) {
-    MisbehavingUnit unit(Misbehaviour::NeverAccepts);
+    ScriptedUnit unit(Fault::NeverAccepts);
     ExporterProcess exporter({"--timeout", "60"});
     std::string target = "/probe?target=" + unit.Address();
     auto staying = std::async(std::launch::async, [&] {

@@ -6,7 +6,7 @@
 #include "console/console.h"
 #include "platform/platform_runtime.h"
 #include "resources/resource_ids.h"
-#include "tests/simulator_process.h"
+#include "tests/support/simulator_process.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -75,9 +75,9 @@ TEST_F(FaultTest, TheUnitClosesBeforeIdentificationOrInTheMiddleOfAnyReply) {
         {0x0E, 0x00, 0xF5, 0x00, 0x01, 0x02}, // count
     };
     for (const Bytes& before : cut) {
-        SCOPED_TRACE(ToHex(before));
+        SCOPED_TRACE(HexBytes(before));
         messageBoxes.clear();
-        FakeUnit unit;
+        ScriptedUnit unit;
         ConnectTo(unit);
         unit.Send(before);
         Settle(unit);
@@ -87,7 +87,7 @@ TEST_F(FaultTest, TheUnitClosesBeforeIdentificationOrInTheMiddleOfAnyReply) {
 }
 
 TEST_F(FaultTest, AUnitThatStopsAnsweringCanBeLeftAtOnce) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectAndIdentify(unit, kKv10);
     Click(IDC_PULSE_MODE_SWITCH); // a request that is never answered
     Settle(unit);
@@ -100,7 +100,7 @@ TEST_F(FaultTest, AUnitThatStopsAnsweringCanBeLeftAtOnce) {
 // Several seconds of random replies as fast as the unit can send them. The
 // stream never names a model that is refused, so the connection lasts.
 TEST_F(FaultTest, AFloodOfRandomRepliesLeavesTheConsoleResponsive) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectAndIdentify(unit, kKv10);
     unit.Send({0xE4, 0x00}); // pulse mode ON: every control of the set-up group in play
     Settle(unit);
@@ -146,7 +146,7 @@ TEST_F(FaultTest, AFloodOfRandomRepliesLeavesTheConsoleResponsive) {
 
 // A listener whose backlog is full lets the connection's SYN go unanswered.
 TEST_F(FaultTest, AConnectThatGetsNoAnswerGivesUpWithTheFailureMessage) {
-    FakeUnit silent;
+    ScriptedUnit silent;
     silent.FillBacklog();
     SetText(IDC_ADDRESS, "127.0.0.1");
     SetText(IDC_PORT, std::to_string(silent.Port()).c_str());
@@ -183,7 +183,7 @@ TEST_F(FaultTest, FiveHundredConnectionsLeaveNothingBehind) {
 }
 
 TEST_F(FaultTest, ClosingTheWindowWhileTheReceiverWaitsOnIt) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectAndIdentify(unit, kKv10);
     // The replies arrive while the user interface is busy closing the
     // window; their handlers' window operations find it gone.
@@ -194,7 +194,7 @@ TEST_F(FaultTest, ClosingTheWindowWhileTheReceiverWaitsOnIt) {
 }
 
 TEST_F(FaultTest, ClosingTheWindowWhileTheReceiversMessageIsOpen) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectTo(unit);
     // Instead of answering the message, the operator closes the window.
     bool closedUnderTheMessage = false;
@@ -218,6 +218,6 @@ TEST_F(FaultTest, TheSimulatorSurvivesGarbageAndAClientVanishingMidRequest) {
     EXPECT_EQ(simulator.Ask({0x00, 0x13, 0xFF, 0xF4, 0x09, 0x55}, 0).size(), 0u); // garbage, then half a request
     EXPECT_EQ(simulator.Ask({0xF6, 0x21}, 0).size(), 0u);                        // gone mid-request
     EXPECT_TRUE(simulator.Running());
-    EXPECT_EQ(ToHex(simulator.Ask({0x55, 0x55}, 2)).size(), 5u);
-    EXPECT_EQ(ToHex(simulator.Ask({0xE4}, 2)), "E4 01");
+    EXPECT_EQ(HexBytes(simulator.Ask({0x55, 0x55}, 2)).size(), 5u);
+    EXPECT_EQ(HexBytes(simulator.Ask({0xE4}, 2)), "E4 01");
 }

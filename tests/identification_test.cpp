@@ -31,13 +31,13 @@ public:
 using IdentificationTest = ConsoleTest;
 
 TEST_F(IdentificationTest, KV10ShowsTheIoPanelAndAsksForOutputsAndPulseMode) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectAndIdentify(unit, {0x0E, 0x03});
     EXPECT_EQ(Text(IDC_UNIT_ID), "1");
     EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-10");
     EXPECT_EQ(ListEntries(IDC_PULSE_INPUT), (QStringList{"DI1", "DI2", "DI3"}));
     EXPECT_EQ(Selection(IDC_PULSE_INPUT), 0);
-    EXPECT_EQ(ToHex(Sent(unit)), "E0 00 E4");
+    EXPECT_EQ(HexBytes(Sent(unit)), "E0 00 E4");
     EXPECT_EQ(consoleState.diLit[0], 0);
     EXPECT_EQ(consoleState.diLit[1], 1);
     EXPECT_EQ(consoleState.diLit[2], 1);
@@ -56,12 +56,12 @@ TEST_F(IdentificationTest, KV10ShowsTheIoPanelAndAsksForOutputsAndPulseMode) {
 }
 
 TEST_F(IdentificationTest, KV15ShowsTheInputPanelWithFiveLampsAndNoOutputQuery) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectAndIdentify(unit, {0xDF, 0xF5}); // DI1 on; DI2 and DI4 on, bits 4-7 ignored
     EXPECT_EQ(Text(IDC_UNIT_ID), "0");
     EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-15");
     EXPECT_EQ(ListEntries(IDC_PULSE_INPUT), (QStringList{"DI1", "DI2", "DI3", "DI4", "DI5"}));
-    EXPECT_EQ(ToHex(Sent(unit)), "E4");
+    EXPECT_EQ(HexBytes(Sent(unit)), "E4");
     const int expected[] = {1, 1, 0, 1, 0};
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(consoleState.diLit[i], expected[i]) << i;
@@ -72,14 +72,14 @@ TEST_F(IdentificationTest, KV15ShowsTheInputPanelWithFiveLampsAndNoOutputQuery) 
 }
 
 TEST_F(IdentificationTest, AModelWithoutPulseModeIsRefusedWithItsMessage) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectTo(unit);
     unit.Send({0x1A, 0x00});
     ASSERT_TRUE(WaitFor([&] { return !messageBoxes.empty(); }));
     EXPECT_EQ(messageBoxes[0].text, "該当の機種はパルスモード機能に対応していません。");
     EXPECT_EQ(messageBoxes[0].caption, "Error"); // no caption of its own
     EXPECT_EQ(messageBoxes[0].icon, QMessageBox::Information);
-    EXPECT_EQ(ToHex(Sent(unit)), "55 55");
+    EXPECT_EQ(HexBytes(Sent(unit)), "55 55");
     EXPECT_EQ(consoleState.unitSocket, 0u);
     EXPECT_EQ(Text(IDC_UNIT_ID), "");
     EXPECT_EQ(Text(IDC_MODEL_NAME), "");
@@ -90,10 +90,10 @@ TEST_F(IdentificationTest, AModelWithoutPulseModeIsRefusedWithItsMessage) {
 
 TEST_F(IdentificationTest, ModelSevenClosesTheConnectionWithoutAWord) {
     for (std::uint8_t firstByte : {0x70, 0x7F}) {
-        FakeUnit unit;
+        ScriptedUnit unit;
         ConnectTo(unit);
         unit.Send({firstByte, 0x00});
-        EXPECT_EQ(ToHex(Sent(unit)), "55 55") << int(firstByte);
+        EXPECT_EQ(HexBytes(Sent(unit)), "55 55") << int(firstByte);
         EXPECT_EQ(consoleState.unitSocket, 0u);
         EXPECT_EQ(Text(IDC_UNIT_ID), "");
         EXPECT_EQ(Text(IDC_CONNECT), "Connect");
@@ -102,7 +102,7 @@ TEST_F(IdentificationTest, ModelSevenClosesTheConnectionWithoutAWord) {
 }
 
 TEST_F(IdentificationTest, TheSameModelAgainRefreshesIdAndLampsOnly) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectAndIdentify(unit, {0x0E, 0x03});
     Sent(unit);
     unit.Send({0xE4, 0x00}); // pulse mode ON opens the set-up group
@@ -120,7 +120,7 @@ TEST_F(IdentificationTest, TheSameModelAgainRefreshesIdAndLampsOnly) {
     Settle(unit);
     EXPECT_EQ(Text(IDC_UNIT_ID), "2");
     EXPECT_EQ(Text(IDC_MODEL_NAME), "KV-10");
-    EXPECT_EQ(ToHex(Sent(unit)), "E4");
+    EXPECT_EQ(HexBytes(Sent(unit)), "E4");
     EXPECT_EQ(Selection(IDC_PULSE_INPUT), 2);
     EXPECT_TRUE(Enabled(IDC_SETUP_RECEIVE));
     EXPECT_EQ(consoleState.diLit[0], 1);
@@ -138,12 +138,12 @@ TEST_F(IdentificationTest, TheSameModelAgainRefreshesIdAndLampsOnly) {
 }
 
 TEST_F(IdentificationTest, AFailedSecondByteLeavesTheLampsAndSendsNoE4) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectAndIdentify(unit, {0x0E, 0x03});
     Sent(unit);
     unit.Send({0x8E}); // DI1 would light up, but the second byte never comes
     Settle(unit);
-    EXPECT_EQ(ToHex(Sent(unit)), "");
+    EXPECT_EQ(HexBytes(Sent(unit)), "");
     unit.Close();
     ASSERT_TRUE(WaitFor([&] { return !messageBoxes.empty(); }));
     EXPECT_EQ(messageBoxes[0].caption, "Connection lost.");

@@ -129,7 +129,7 @@ TEST_F(PlatformTest, TimersOfOneIntervalKeepTheirOwnPhase) {
 }
 
 TEST_F(PlatformTest, ClosesocketWakesABlockedRecvWithAFailure) {
-    FakeUnit peer;
+    ScriptedUnit peer;
     SOCKET s = ConnectedSocket(peer);
     std::atomic<int> result{1};
     std::thread reader([&] {
@@ -231,7 +231,7 @@ TEST_F(PlatformTest, TypingIntoAFieldWithoutAutoScrollStopsAtItsEdge) {
 }
 
 TEST_F(PlatformTest, SendToAPeerThatHasGoneFailsAndTheProcessLives) {
-    FakeUnit peer;
+    ScriptedUnit peer;
     SOCKET s = ConnectedSocket(peer);
     peer.Reset();
     char byte = 0x55;
@@ -244,7 +244,7 @@ TEST_F(PlatformTest, SendToAPeerThatHasGoneFailsAndTheProcessLives) {
 }
 
 TEST_F(PlatformTest, ConnectToAClosedPortFailsAndATextThatIsNoAddressNeverConnects) {
-    FakeUnit peer;
+    ScriptedUnit peer;
     std::uint16_t port = peer.Port();
     peer.StopListening();
     for (const char* address : {"127.0.0.1", "", "not an address", "localhost"}) {

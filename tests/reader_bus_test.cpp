@@ -3,7 +3,7 @@
 // session bus and the accessibility bus started for the test
 // (tests/run_on_reader_bus.sh), beside a simulated unit. The test reads it as
 // a reader does, with libatspi, and drives it through the same bus.
-#include "tests/simulator_process.h"
+#include "tests/support/simulator_process.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@ protected:
         unit.Send({0xE4, 0x00});
         Sent(unit);
     }
-    FakeUnit unit;
+    ScriptedUnit unit;
 };
 
 TEST_F(RepetitionTest, EachBoxRunsItsTimerAtItsIntervalTimesItsUnit) {
@@ -49,7 +49,7 @@ TEST_F(RepetitionTest, EachBoxRunsItsTimerAtItsIntervalTimesItsUnit) {
     // The first request goes out one interval after the box is ticked.
     SetText(IDC_COUNT_INTERVAL, "2");
     Click(IDC_COUNT_AUTO);
-    EXPECT_EQ(ToHex(Sent(unit)), "");
+    EXPECT_EQ(HexBytes(Sent(unit)), "");
     Click(IDC_COUNT_AUTO);
 }
 
@@ -116,13 +116,13 @@ TEST_F(RepetitionTest, TimersSendTheirRequestsUntilTheBoxIsCleared) {
     Start();
     HWND panel = consoleState.ioPanel;
     Click(IDC_INPUT_POLL_AUTO, panel); // every 100 ms
-    EXPECT_EQ(ToHex(unit.ReceiveUntil({0x55, 0x55})), "");
-    EXPECT_EQ(ToHex(unit.ReceiveUntil({0x55, 0x55})), "");
+    EXPECT_EQ(HexBytes(unit.ReceiveUntil({0x55, 0x55})), "");
+    EXPECT_EQ(HexBytes(unit.ReceiveUntil({0x55, 0x55})), "");
     Click(IDC_INPUT_POLL_AUTO, panel);
     Bytes rest = Sent(unit);
     for (std::size_t i = 0; i < rest.size(); i += 2)
-        EXPECT_EQ(ToHex({rest[i], rest[i + 1]}), "55 55");
-    EXPECT_EQ(ToHex(Sent(unit)), "");
+        EXPECT_EQ(HexBytes({rest[i], rest[i + 1]}), "55 55");
+    EXPECT_EQ(HexBytes(Sent(unit)), "");
 }
 
 TEST_F(RepetitionTest, AnOutputTimerInvertsTheLastReportedState) {
@@ -131,13 +131,13 @@ TEST_F(RepetitionTest, AnOutputTimerInvertsTheLastReportedState) {
     unit.Send({0xE0, 0x01});
     Sent(unit);
     Click(IDC_DO1_AUTO, panel);
-    EXPECT_EQ(ToHex(unit.ReceiveUntil({0xF0, 0x00})), "");
+    EXPECT_EQ(HexBytes(unit.ReceiveUntil({0xF0, 0x00})), "");
     // Without a reply in between every expiry sends the same request.
-    EXPECT_EQ(ToHex(unit.ReceiveUntil({0xF0, 0x00})), "");
+    EXPECT_EQ(HexBytes(unit.ReceiveUntil({0xF0, 0x00})), "");
     unit.Send({0xF0, 0x00});
     Bytes before = unit.ReceiveUntil({0xF0, 0x01});
     for (std::size_t i = 0; i < before.size(); i += 2)
-        EXPECT_EQ(ToHex({before[i], before[i + 1]}), "F0 00");
+        EXPECT_EQ(HexBytes({before[i], before[i + 1]}), "F0 00");
     Click(IDC_DO1_AUTO, panel);
 }
 
@@ -146,7 +146,7 @@ TEST_F(RepetitionTest, TheCountTimerAsksForTheCount) {
     consoleState.countTimer = 0;
     SetText(IDC_COUNT_INTERVAL, "1");
     Click(IDC_COUNT_AUTO);
-    EXPECT_EQ(ToHex(unit.ReceiveUntil({0xF5, 0x04})), "");
+    EXPECT_EQ(HexBytes(unit.ReceiveUntil({0xF5, 0x04})), "");
     unit.Send({0xF5, 0x00, 0x00, 0x02, 0x0A});
     ASSERT_TRUE(WaitFor([&] { return Text(IDC_COUNT) == "42"; }));
     Click(IDC_COUNT_AUTO);

@@ -28,7 +28,7 @@ protected:
     // The unit sends a reply; returns what the console sent in answer.
     std::string Reply(const Bytes& reply) {
         unit.Send(reply);
-        return ToHex(Sent(unit));
+        return HexBytes(Sent(unit));
     }
     bool SetupOpen() {
         for (int control : kSetupOpenedByPulseModeOn)
@@ -42,7 +42,7 @@ protected:
                 return false;
         return !Enabled(IDC_CONTINUOUS_SWITCH);
     }
-    FakeUnit unit;
+    ScriptedUnit unit;
 };
 
 TEST_F(ReplyTest, PulseModeReplies) {
@@ -64,7 +64,7 @@ TEST_F(ReplyTest, PulseModeReplies) {
     };
     Start();
     for (const auto& c : cases) {
-        SCOPED_TRACE(ToHex(c.reply));
+        SCOPED_TRACE(HexBytes(c.reply));
         Reply(c.before);
         EXPECT_EQ(Reply(c.reply), c.sent);
         EXPECT_EQ(Text(IDC_PULSE_MODE), c.field);
@@ -105,7 +105,7 @@ TEST_F(ReplyTest, ContinuousMeasurementReplies) {
     };
     Start();
     for (const auto& c : cases) {
-        SCOPED_TRACE(ToHex(c.reply));
+        SCOPED_TRACE(HexBytes(c.reply));
         EXPECT_EQ(Reply(c.reply), "");
         EXPECT_EQ(Text(IDC_CONTINUOUS_STATUS), c.field);
         EXPECT_EQ(Text(IDC_CONTINUOUS_SWITCH), c.button);
@@ -137,7 +137,7 @@ TEST_F(ReplyTest, SettingRepliesFillTheListsAndFollowTheMeasurementTime) {
     Reply({0xE4, 0x00});
     Reply({0xE7, 0x01}); // a running status, which a non-START-STOP setting clears from view
     for (const auto& c : cases) {
-        SCOPED_TRACE(ToHex(c.reply));
+        SCOPED_TRACE(HexBytes(c.reply));
         EXPECT_EQ(Reply(c.reply), c.sent);
         EXPECT_EQ(Text(IDC_PULSE_INPUT), c.input);
         EXPECT_EQ(Text(IDC_EDGE), c.edge);
@@ -158,7 +158,7 @@ TEST_F(ReplyTest, AnInputTheListLacksLeavesItWithoutASelection) {
     EXPECT_EQ(Selection(IDC_PULSE_INPUT), -1);
     EXPECT_EQ(Text(IDC_MEASUREMENT_TIME), " 0.1 sec");
     Click(IDC_SETUP_SEND);
-    EXPECT_EQ(ToHex(Sent(unit)), "F6 00 00");
+    EXPECT_EQ(HexBytes(Sent(unit)), "F6 00 00");
 }
 
 TEST_F(ReplyTest, TheSendButtonEncodesTheListsIntoOneSettingRequest) {
@@ -181,7 +181,7 @@ TEST_F(ReplyTest, TheSendButtonEncodesTheListsIntoOneSettingRequest) {
         Select(IDC_MEASUREMENT_TIME, c.time);
         Select(IDC_CHATTERING, c.chattering);
         Click(IDC_SETUP_SEND);
-        EXPECT_EQ(ToHex(Sent(unit)), c.sent);
+        EXPECT_EQ(HexBytes(Sent(unit)), c.sent);
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(ReplyTest, CountReplies) {
     int numberSize = field->font().pixelSize();
     HFONT overflowFont = nullptr;
     for (const auto& c : cases) {
-        SCOPED_TRACE(ToHex(c.reply));
+        SCOPED_TRACE(HexBytes(c.reply));
         EXPECT_EQ(Reply(c.reply), "");
         EXPECT_EQ(Text(IDC_COUNT), c.text);
         if (c.overflow) {
@@ -237,7 +237,7 @@ TEST_F(ReplyTest, OutputStateRepliesLightTheDoLamps) {
     for (int j = 0; j < 3; ++j)
         EXPECT_EQ(consoleState.doLit[j], 0) << j;
     Click(IDC_DO1_SEND, ioPanel);
-    EXPECT_EQ(ToHex(Sent(unit)), "F0 F9");
+    EXPECT_EQ(HexBytes(Sent(unit)), "F0 F9");
 }
 
 TEST_F(ReplyTest, OutputStateOnTheFiveInputModelOnlyStoresTheByte) {

@@ -2,7 +2,7 @@
 // already taken, and many connections at once, with and without descriptors
 // to spare.
 #include "tests/sanitized.h"
-#include "tests/simulator_process.h"
+#include "tests/support/simulator_process.h"
 
 #include <gtest/gtest.h>
 

@@ -162,14 +162,14 @@ TEST_F(StartupTest, ClosingWhileDisconnectedEndsTheDialog) {
 }
 
 TEST_F(StartupTest, ClosingWhileConnectedClosesTheSocketAndEndsTheReceiver) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectTo(unit);
     ASSERT_NE(consoleState.unitSocket, 0u);
     platform::WidgetOf(Main())->close();
     EXPECT_EQ(consoleState.unitSocket, 0u);
     EXPECT_EQ(consoleState.litBrush, nullptr);
     EXPECT_EQ(platform::OpenSocketCount(), 0);
-    EXPECT_EQ(ToHex(unit.ReceiveUntilClosed()), "55 55");
+    EXPECT_EQ(HexBytes(unit.ReceiveUntilClosed()), "55 55");
     EXPECT_TRUE(WaitFor([] { return platform::RunningThreadCount() == 0; }));
     EXPECT_EQ(consoleState.receiverThread, 0u);
 }

@@ -1,5 +1,5 @@
 #include "platform/platform_runtime.h"
-#include "tests/fake_unit.h"
+#include "tests/support/scripted_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication* application = platform::CreateApplication(argc, argv);
-    FakeUnit::whileWaiting = [] { QApplication::processEvents(QEventLoop::AllEvents, 5); };
+    ScriptedUnit::whileWaiting = [] { QApplication::processEvents(QEventLoop::AllEvents, 5); };
     int result = RUN_ALL_TESTS();
     return platform::EndApplication(application, result);
 }

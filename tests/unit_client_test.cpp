@@ -88,6 +88,34 @@ TEST_F(UnitClientTest, AReplyThatMeetsItsDeadlineIsTheReplyAndLeavesNothingBehin
     }
 }
 
+// Bytes waiting behind a reply mean the stream is out of step: a unit one
+// behind sends the previous count before this one, in one write, and the
+// previous count must not pass for the new.
+TEST_F(UnitClientTest, BytesBehindAReplyAreOutOfStep) {
+    std::optional<Bytes> reply;
+    std::string failure;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            UnitClient client(io.get_executor(), Address());
+            try {
+                co_await client.Connect(Clock::now() + 10s);
+                reply = co_await client.Ask(RequestBytes(CommandSlot::InquireCount), Clock::now() + 10s);
+            } catch (const UnitFailure& f) {
+                failure = f.what();
+            }
+        },
+        asio::detached);
+    io.poll();
+    acceptor.accept(unit);
+    EXPECT_EQ(HexBytes(ReceiveRequest(2)), "F5 04");
+    asio::write(unit, asio::buffer(Bytes{0xF5, 0x00, 0x00, 0x00, 0x07, 0xF5, 0x00, 0x00, 0x00, 0x08}));
+    io.run();
+    EXPECT_FALSE(reply);
+    EXPECT_EQ(failure, Address().Text() +
+                           ": bytes F5 00 00 00 08 came after the reply to request F5 04: the stream is out of step");
+}
+
 // An identification reply is two bytes whatever its first byte: F5 is DI1
 // lit, model 7 and unit ID A, not a count with digits to check.
 TEST_F(UnitClientTest, AnIdentificationThatBeginsWithACountCodeIsTwoBytes) {

@@ -9,7 +9,7 @@
 using WireTest = ConsoleTest;
 
 TEST_F(WireTest, EverySlotGoesOutFramedInOneRequest) {
-    FakeUnit unit;
+    ScriptedUnit unit;
     ConnectAndIdentify(unit, {0x0E, 0x00});
     Sent(unit);
     const struct {
@@ -23,7 +23,7 @@ TEST_F(WireTest, EverySlotGoesOutFramedInOneRequest) {
     };
     for (const auto& c : cases) {
         SendRequestBySlot(c.slot, Main());
-        EXPECT_EQ(ToHex(Sent(unit)), c.bytes) << "slot " << c.slot;
+        EXPECT_EQ(HexBytes(Sent(unit)), c.bytes) << "slot " << c.slot;
     }
 }
 
@@ -52,7 +52,7 @@ protected:
     // A refused model closes the connection.
     void Reopen() { consoleState.connectionNumber = kConnection; }
     static constexpr std::uint64_t kConnection = 1;
-    FakeUnit peer;
+    ScriptedUnit peer;
     SOCKET replies = 0;
 };
 
@@ -122,7 +122,7 @@ TEST_F(RoutingTest, RepliesCutShortChangeNothing) {
         {{0xF7}, IDC_CONTINUOUS_STATUS},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(ToHex(c.reply));
+        SCOPED_TRACE(HexBytes(c.reply));
         Open();
         SetDlgItemTextA(Main(), c.field, "before");
         Select(IDC_MEASUREMENT_TIME, 1);

@@ -7,7 +7,7 @@
 #include "console/console_state.h"
 #include "resources/resource_ids.h"
 #include "tests/scenarios/operator.h"
-#include "tests/scenarios/scenario_unit.h"
+#include "tests/support/scripted_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ void PrintTo(const Closing& closing, std::ostream* out) { *out << closing.name; 
 // The operator connects to the unit, the unit identifies itself as a
 // pulse-counting model and does what the case asks, and the operator closes
 // the window.
-void ConnectAndClose(ScenarioUnit& unit, WhileConnected whileConnected) {
+void ConnectAndClose(ScriptedUnit& unit, WhileConnected whileConnected) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     HWND mainWindow = nullptr;
     while ((mainWindow = ShownMainWindow()) == nullptr && std::chrono::steady_clock::now() < deadline)
@@ -42,14 +42,14 @@ void ConnectAndClose(ScenarioUnit& unit, WhileConnected whileConnected) {
     SetDlgItemTextA(mainWindow, IDC_PORT, std::to_string(unit.Port()).c_str());
     PostMessageA(mainWindow, WM_COMMAND, MAKEWPARAM(IDC_CONNECT, BN_CLICKED),
                  reinterpret_cast<LPARAM>(GetDlgItem(mainWindow, IDC_CONNECT)));
-    bool identified = unit.Accept() && ToHex(unit.Receive(2)) == "55 55";
+    bool identified = unit.Accept() && HexBytes(unit.Receive(2)) == "55 55";
     if (identified) {
         unit.Send(FromHex("0E 03"));
-        identified = ToHex(unit.Receive(3)) == "E0 00 E4";
+        identified = HexBytes(unit.Receive(3)) == "E0 00 E4";
     }
     if (identified) {
         unit.Send(FromHex("E4 00"));
-        identified = ToHex(unit.Receive(1)) == "E6";
+        identified = HexBytes(unit.Receive(1)) == "E6";
     }
     EXPECT_TRUE(identified) << "the console did not identify the unit";
     if (whileConnected == WhileConnected::UnitDrops) {
@@ -68,7 +68,7 @@ class ClosingTheConsole : public ::testing::TestWithParam<Closing> {};
 
 TEST_P(ClosingTheConsole, TheReceiverHasEndedWhenTheEntryPointReturns) {
     HandleWindowEvents(); // answers a "Connection lost." box the drop may open
-    ScenarioUnit unit([] {});
+    ScriptedUnit unit([] {});
     std::thread operatorAndUnit(ConnectAndClose, std::ref(unit), GetParam().unit);
     char noArguments[] = "";
     int status = WinMain(consoleState.instance, nullptr, noArguments, SW_SHOW);

@@ -4,7 +4,7 @@
 #include "console/console_state.h"
 #include "resources/resource_ids.h"
 #include "tests/scenarios/operator.h"
-#include "tests/scenarios/scenario_unit.h"
+#include "tests/support/scripted_unit.h"
 #include "tests/scenarios/scenarios.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ protected:
     void TearDown() override {
         CloseMainWindow(mainWindow_);
         if (unit_.Connected()) {
-            EXPECT_EQ(ToHex(unit_.ReceiveUntilClosed()), "") << "the console sent more than the scenario expects";
+            EXPECT_EQ(HexBytes(unit_.ReceiveUntilClosed()), "") << "the console sent more than the scenario expects";
         }
         EXPECT_TRUE(WaitUntil([] { return consoleState.receiverThread == 0; })) << "the receiver did not end";
         DeleteObject(consoleState.countFont.exchange(nullptr));
@@ -173,24 +173,24 @@ protected:
             break;
         }
         case Act::ExpectSent:
-            ASSERT_EQ(ToHex(unit_.Receive(FromHex(text).size())), ToHex(FromHex(text)));
+            ASSERT_EQ(HexBytes(unit_.Receive(FromHex(text).size())), HexBytes(FromHex(text)));
             break;
         case Act::DropRepeats: {
             Bytes sent = SentSoFar();
             Bytes repeat = FromHex(text);
             for (std::size_t i = 0; i < sent.size(); i += repeat.size())
-                ASSERT_EQ(ToHex(Bytes(sent.begin() + static_cast<long>(i),
+                ASSERT_EQ(HexBytes(Bytes(sent.begin() + static_cast<long>(i),
                                       sent.begin() + static_cast<long>(std::min(sent.size(), i + repeat.size())))),
-                          ToHex(repeat));
+                          HexBytes(repeat));
             break;
         }
         case Act::ExpectClosed:
-            EXPECT_EQ(ToHex(unit_.ReceiveUntilClosed()), "");
+            EXPECT_EQ(HexBytes(unit_.ReceiveUntilClosed()), "");
             break;
         case Act::ExpectQuiet:
             for (int i = 0; i < 20; ++i)
                 HandleWindowEvents();
-            EXPECT_EQ(ToHex(SentSoFar()), "");
+            EXPECT_EQ(HexBytes(SentSoFar()), "");
             break;
         case Act::ExpectNoConnection:
             EXPECT_FALSE(unit_.HasPendingConnection());
@@ -255,7 +255,7 @@ protected:
     }
 
     HWND mainWindow_ = nullptr;
-    ScenarioUnit unit_{HandleWindowEvents};
+    ScriptedUnit unit_{HandleWindowEvents};
 };
 
 TEST_P(ScenarioTest, RunsAsTheOperatorExpects) {

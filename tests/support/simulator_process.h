@@ -1,7 +1,7 @@
 // korrin-sim started as a process of its own on a free loopback port.
 #pragma once
 
-#include "tests/server_process.h"
+#include "tests/support/server_process.h"
 
 #include <cstdint>
 #include <string>

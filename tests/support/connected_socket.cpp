@@ -1,6 +1,7 @@
-#include "tests/connected_socket.h"
+// Connecting a socket of our platform layer to a scripted unit, as the console would.
+#include "tests/support/connected_socket.h"
 
-SOCKET ConnectedSocket(FakeUnit& peer) {
+SOCKET ConnectedSocket(ScriptedUnit& peer) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in target{};
     target.sin_family = AF_INET;

@@ -1,15 +1,12 @@
-#include "bench/scripted_unit.h"
+// Connecting the console to a scripted unit through its window, as the operator does.
+#include "bench/connected_console.h"
 
 #include "console/console_state.h"
 #include "platform/platform_runtime.h"
 #include "resources/resource_ids.h"
-#include "protocol/framing.h"
-#include "simulator/simulated_unit.h"
 
 #include <QLineEdit>
 #include <QWidget>
-
-#include <unistd.h>
 
 #include <stdexcept>
 
@@ -20,34 +17,23 @@ Bytes CountReply(unsigned count) {
 
 QString CountText(unsigned count) { return QString::number(count & 0xFFFF); }
 
-Bytes ReadRequest(int fd) {
-    std::uint8_t code;
-    if (!ReadBytewise(fd, &code, 1))
-        return {};
-    Bytes request(static_cast<std::size_t>(std::max(1, RequestLength(code))), code);
-    if (!ReadBytewise(fd, request.data() + 1, request.size() - 1))
-        return {};
-    return request;
-}
-
-int ConnectAndIdentify(ConsoleDriver& console, const Bytes& identification) {
-    std::uint16_t port = 0;
-    int listener = ListenOnLoopback(port);
-    console.Connect(port);
-    int unit = AcceptOne(listener);
-    ::close(listener);
-    if (ReadRequest(unit) != Bytes{0x55, 0x55})
+LoopbackSocket ConnectAndIdentify(ConsoleDriver& console, ScriptedUnit& unit, const Bytes& identification) {
+    console.Connect(unit.Port());
+    if (!unit.Accept())
+        throw std::runtime_error("the console did not connect");
+    unit.StopListening();
+    if (ReadRequest(unit.Connection()) != Bytes{0x55, 0x55})
         throw std::runtime_error("the console did not ask for the identification");
     // The console asks for the pulse mode next; E4 00 reports it on, which
     // opens the counting controls.
     Bytes replies = identification;
     replies.insert(replies.end(), {0xE4, 0x00});
-    SendAll(unit, replies);
+    unit.Send(replies);
     RunUntil([&] {
         SOCKET s = consoleState.unitSocket;
-        return s != 0 && platform::ReceiverIdle(s, static_cast<long long>(replies.size())) &&
+        return s != 0 && platform::ReceiverIdle(s, unit.BytesSent()) &&
                console.Control(IDC_COUNT_RECEIVE)->isEnabled();
     });
-    DrainArrived(unit);
-    return unit;
+    DrainArrived(unit.Connection());
+    return unit.Connection();
 }

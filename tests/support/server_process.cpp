@@ -1,4 +1,5 @@
-#include "tests/server_process.h"
+// Starting a server of ours and learning its port from what it prints.
+#include "tests/support/server_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

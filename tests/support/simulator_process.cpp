@@ -1,4 +1,5 @@
-#include "tests/simulator_process.h"
+// Starting korrin-sim and asking it over its own connection.
+#include "tests/support/simulator_process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,5 @@
-#include "tests/cli_process.h"
+// Starting korrin-cli, natively or its Windows build under Wine.
+#include "tests/support/cli_process.h"
 
 #include <cstdlib>
 #include <unistd.h>

@@ -1,8 +1,0 @@
-#pragma once
-
-#include "win32/windows_api.h"
-#include "tests/fake_unit.h"
-
-// A socket of our platform layer connected to the peer, which has accepted
-// it; 0 when that failed.
-SOCKET ConnectedSocket(FakeUnit& peer);
