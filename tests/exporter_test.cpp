@@ -2,6 +2,7 @@
 // each way a unit can fail, and that no request, however malformed, reaches a
 // unit or stops the exporter answering; and, in-process, its label values.
 #include "exporter/exposition.h"
+#include "tests/support/loopback.h"
 #include "tests/support/scripted_unit.h"
 #include "tests/support/server_process.h"
 #include "tests/support/simulator_process.h"
@@ -140,15 +141,9 @@ HttpAnswer Get(const std::string& port, const std::string& target, const std::st
 class Bystander {
 public:
     Bystander() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 16);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = std::to_string(ntohs(address.sin_port));
+        std::uint16_t port = 0;
+        fd_ = ListenOnLoopback(port);
+        port_ = std::to_string(port);
     }
     ~Bystander() { ::close(fd_); }
     const std::string& Port() const { return port_; }
@@ -287,15 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Units, ExporterFailingUnitTest, ::testing::ValuesIn(kFa
 class ForeignService {
 public:
     ForeignService(std::string greeting, std::string reply) : greeting_(std::move(greeting)), reply_(std::move(reply)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 16);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = ListenOnLoopback(port_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~ForeignService() {

@@ -105,7 +105,8 @@ TEST(ParsersTest, RequestTargets) {
         EXPECT_EQ(target->path, row.path) << row.target;
         EXPECT_EQ(!target->queryFault.empty(), row.queryRefused) << row.target;
         auto unit = target->query.find("target");
-        if (row.unit)
+        if (row.unit) {
             EXPECT_TRUE(unit != target->query.end() && unit->second == row.unit) << row.target;
+        }
     }
 }

@@ -115,8 +115,9 @@ TEST(DecodingTest, StatusCodesAndTheirOutcomes) {
     for (const auto& row : rows) {
         Bytes reply = FromHex(row.reply);
         EXPECT_EQ(OutcomeOf(reply[0], reply[1]), row.outcome) << row.reply;
-        if (row.outcome != Outcome::Unknown)
+        if (row.outcome != Outcome::Unknown) {
             EXPECT_EQ(StatusFor(reply[0], row.outcome == Outcome::On), reply[1]) << row.reply;
+        }
     }
 }
 

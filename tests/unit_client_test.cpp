@@ -24,6 +24,28 @@ protected:
 
     UnitAddress Address() { return {"127.0.0.1", acceptor.local_endpoint().port()}; }
 
+    // One request of a new client, with ten seconds for it; the unit is
+    // accepted, and what it was asked returned.
+    std::optional<Bytes> reply;
+    std::string failure;
+    Bytes AskOnce(CommandSlot slot) {
+        asio::co_spawn(
+            io,
+            [this, slot]() -> asio::awaitable<void> {
+                UnitClient client(io.get_executor(), Address());
+                try {
+                    co_await client.Connect(Clock::now() + 10s);
+                    reply = co_await client.Ask(RequestBytes(slot), Clock::now() + 10s);
+                } catch (const UnitFailure& f) {
+                    failure = f.what();
+                }
+            },
+            asio::detached);
+        io.poll();
+        acceptor.accept(unit);
+        return ReceiveRequest(RequestBytes(slot).size());
+    }
+
     // Runs the io_context a step at a time until the unit has received a
     // whole request of this many bytes, and reads it.
     Bytes ReceiveRequest(std::size_t length) {
@@ -48,7 +70,7 @@ TEST_F(UnitClientTest, AReplyThatMeetsItsDeadlineIsTheReplyAndLeavesNothingBehin
         SCOPED_TRACE(keepAsking ? "client kept" : "client gone");
         const Clock::time_point deadline = Clock::now() + 300ms;
         std::vector<Bytes> replies;
-        std::string failure;
+        failure.clear();
         bool ended = false;
         asio::co_spawn(
             io,
@@ -82,8 +104,9 @@ TEST_F(UnitClientTest, AReplyThatMeetsItsDeadlineIsTheReplyAndLeavesNothingBehin
         EXPECT_EQ(failure, "");
         ASSERT_EQ(replies.size(), keepAsking ? 2u : 1u);
         EXPECT_EQ(HexBytes(replies[0]), "F5 00 00 00 07");
-        if (keepAsking)
+        if (keepAsking) {
             EXPECT_EQ(HexBytes(replies[1]), "F5 00 00 00 08");
+        }
         unit.close();
     }
 }
@@ -92,23 +115,7 @@ TEST_F(UnitClientTest, AReplyThatMeetsItsDeadlineIsTheReplyAndLeavesNothingBehin
 // behind sends the previous count before this one, in one write, and the
 // previous count must not pass for the new.
 TEST_F(UnitClientTest, BytesBehindAReplyAreOutOfStep) {
-    std::optional<Bytes> reply;
-    std::string failure;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            UnitClient client(io.get_executor(), Address());
-            try {
-                co_await client.Connect(Clock::now() + 10s);
-                reply = co_await client.Ask(RequestBytes(CommandSlot::InquireCount), Clock::now() + 10s);
-            } catch (const UnitFailure& f) {
-                failure = f.what();
-            }
-        },
-        asio::detached);
-    io.poll();
-    acceptor.accept(unit);
-    EXPECT_EQ(HexBytes(ReceiveRequest(2)), "F5 04");
+    EXPECT_EQ(HexBytes(AskOnce(CommandSlot::InquireCount)), "F5 04");
     asio::write(unit, asio::buffer(Bytes{0xF5, 0x00, 0x00, 0x00, 0x07, 0xF5, 0x00, 0x00, 0x00, 0x08}));
     io.run();
     EXPECT_FALSE(reply);
@@ -119,23 +126,7 @@ TEST_F(UnitClientTest, BytesBehindAReplyAreOutOfStep) {
 // An identification reply is two bytes whatever its first byte: F5 is DI1
 // lit, model 7 and unit ID A, not a count with digits to check.
 TEST_F(UnitClientTest, AnIdentificationThatBeginsWithACountCodeIsTwoBytes) {
-    std::optional<Bytes> reply;
-    std::string failure;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            UnitClient client(io.get_executor(), Address());
-            try {
-                co_await client.Connect(Clock::now() + 10s);
-                reply = co_await client.Ask(RequestBytes(CommandSlot::CheckIdentification), Clock::now() + 10s);
-            } catch (const UnitFailure& f) {
-                failure = f.what();
-            }
-        },
-        asio::detached);
-    io.poll();
-    acceptor.accept(unit);
-    EXPECT_EQ(HexBytes(ReceiveRequest(2)), "55 55");
+    EXPECT_EQ(HexBytes(AskOnce(CommandSlot::CheckIdentification)), "55 55");
     asio::write(unit, asio::buffer(Bytes{0xF5, 0x00}));
     io.run();
     EXPECT_EQ(failure, "");
