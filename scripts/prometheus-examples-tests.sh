@@ -29,7 +29,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 quietly() { "$@" > "$scratch/promtool.log" 2>&1 || { cat "$scratch/promtool.log" >&2; fail "$*"; }; }
 
 echo "== The Prometheus examples under promtool"
-quietly promtool check rules "$examples/korrin-alerts.yml"
+quietly promtool check rules "$examples/korrin-alerts.yml" "$examples/korrin-rules.yml"
 configs=()
 for config in "$examples"/prometheus*.yml; do
     quietly promtool check config "$config"
@@ -71,7 +71,7 @@ declare -A server
 for name in "${configs[@]}"; do
     folder="$scratch/$name"
     mkdir "$folder"
-    cp "$scratch/korrin-units.yml" "$examples/korrin-alerts.yml" "$folder/"
+    cp "$scratch/korrin-units.yml" "$examples/korrin-alerts.yml" "$examples/korrin-rules.yml" "$folder/"
     grep -q "replacement: 127.0.0.1:19003" "$examples/$name.yml" || fail "$name.yml sends no scrape to 127.0.0.1:19003"
     sed -e "s/127\.0\.0\.1:19003/$exporter/" -e "s/scrape_interval: 15s/scrape_interval: 1s/" \
         -e "s/scrape_timeout: 10s/scrape_timeout: 1s/" -e "s/evaluation_interval: 15s/evaluation_interval: 1s/" \
