@@ -40,41 +40,41 @@ std::string Label(const char* name, const std::string& value) {
 std::string UnitExposition(const UnitReading& reading, double probeSeconds) {
     Exposition out;
     const UnitModel& model = UnitModelTable[reading.model];
-    out.Family("korrin_unit_info", "gauge", "The unit's model and ID, from the identification reply to 55 55.");
+    out.Family("korrin_unit_info", "gauge", "The unit's model name and unit ID (0 to F); the value is always 1.");
     out.Sample(std::string("korrin_unit_info{model=\"") + LabelValue(model.name) + "\",unit_id=\"" +
                    "0123456789ABCDEF"[reading.unitId] + "\"}",
                1);
-    out.Family("korrin_digital_input", "gauge", "Whether the input is on (1) or off (0), from the identification reply to 55 55.");
+    out.Family("korrin_digital_input", "gauge", "Whether the digital input is on (1) or off (0).");
     for (std::size_t i = 0; i < reading.inputs.size(); ++i)
         out.Sample("korrin_digital_input" + Label("input", "DI" + std::to_string(i + 1)), reading.inputs[i]);
     if (!reading.outputs.empty()) {
-        out.Family("korrin_digital_output", "gauge", "Whether the output is on (1) or off (0), from the reply to E0 00.");
+        out.Family("korrin_digital_output", "gauge", "Whether the digital output is on (1) or off (0).");
         for (std::size_t j = 0; j < reading.outputs.size(); ++j)
             out.Sample("korrin_digital_output" + Label("output", "DO" + std::to_string(j + 1)), reading.outputs[j]);
     }
     if (reading.pulseModeOn) {
-        out.Family("korrin_pulse_mode", "gauge", "Whether pulse mode is on (1) or off (0), from the reply to E4.");
+        out.Family("korrin_pulse_mode", "gauge", "Whether the unit counts pulses: pulse mode on (1) or off (0).");
         out.Sample("korrin_pulse_mode", *reading.pulseModeOn);
     }
     if (reading.measurementTime) {
         out.Family("korrin_measurement_time_seconds", "gauge",
-                   "The gate time the count is taken over: 0.1, 1 or 10, or 0 for start-stop, from the reply to E6.");
+                   "The gate time in seconds that korrin_pulses counts over (0.1, 1 or 10); 0 for start-stop measurement, where it is a running total.");
         out.Sample("korrin_measurement_time_seconds", kGateSecondsOfTime[*reading.measurementTime]);
     }
     if (reading.continuousRunning) {
         out.Family("korrin_continuous_measurement", "gauge",
-                   "Whether start-stop measurement is running (1) or stopped (0), from the reply to E7.");
+                   "Whether start-stop measurement is running (1) or stopped (0).");
         out.Sample("korrin_continuous_measurement", *reading.continuousRunning);
     }
     if (reading.count) {
         if (!reading.count->overflow) {
             out.Family("korrin_pulses", "gauge",
-                       "The count as the console shows it, from the reply to F5 04: pulses in the last gate time, "
-                       "or the running total of start-stop measurement.");
+                       "Pulses counted: in the last whole gate time, or since start-stop measurement "
+                       "was started (see korrin_measurement_time_seconds).");
             out.Sample("korrin_pulses", reading.count->count);
         }
         out.Family("korrin_pulse_overflow", "gauge",
-                   "Whether the unit reports the count as overflowed (1) or not (0), from the reply to F5 04.");
+                   "Whether the count went past 65535 (1): korrin_pulses is then absent; 0 otherwise.");
         out.Sample("korrin_pulse_overflow", reading.count->overflow);
     }
     out.Family("korrin_probe_duration_seconds", "gauge", "How long the probe of this unit took.");

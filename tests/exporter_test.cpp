@@ -199,7 +199,7 @@ TEST(ExporterTest, AProbeAnswersWithWhatTheUnitReports) {
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_NE(answer.head.find("Content-Type: text/plain; version=0.0.4; charset=utf-8"), std::string::npos);
     const std::string& body = answer.body;
-    EXPECT_NE(body.find("# HELP korrin_unit_info The unit's model and ID, from the identification reply to 55 55.\n"
+    EXPECT_NE(body.find("# HELP korrin_unit_info The unit's model name and unit ID (0 to F); the value is always 1.\n"
                         "# TYPE korrin_unit_info gauge\n"
                         "korrin_unit_info{model=\"KV-10\",unit_id=\"1\"} 1\n"),
               std::string::npos)
