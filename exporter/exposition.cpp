@@ -1,5 +1,6 @@
 #include "exporter/exposition.h"
 
+#include "exporter/process_metrics.h"
 #include "protocol/unit_models.h"
 
 #include <charconv>
@@ -118,5 +119,19 @@ std::string ExporterExposition(const ExporterCounters& counters) {
                "HTTP connections closed at once because as many as the exporter takes were open, each with a "
                "request under way.");
     out.Sample("korrin_exporter_http_connections_refused_total", static_cast<double>(counters.refusedClients));
+    if (std::optional<ProcessMetrics> process = ReadProcessMetrics()) {
+        out.Family("process_cpu_seconds_total", "counter", "User and system CPU time spent, in seconds.");
+        out.Sample("process_cpu_seconds_total", process->cpuSeconds);
+        out.Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+        out.Sample("process_resident_memory_bytes", process->residentBytes);
+        out.Family("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
+        out.Sample("process_virtual_memory_bytes", process->virtualBytes);
+        out.Family("process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch, in seconds.");
+        out.Sample("process_start_time_seconds", process->startTimeSeconds);
+        out.Family("process_open_fds", "gauge", "Open file descriptors.");
+        out.Sample("process_open_fds", process->openDescriptors);
+        out.Family("process_max_fds", "gauge", "The most file descriptors the process may open.");
+        out.Sample("process_max_fds", process->maxDescriptors);
+    }
     return out.Text();
 }

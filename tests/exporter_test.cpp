@@ -571,6 +571,29 @@ TEST(ExporterTest, IdleAndHalfOpenClientsDoNotStopIt) {
     ::close(halfOpen);
 }
 
+// The standard process series, as every exporter's /metrics has them, tell
+// this process's own figures.
+TEST(ExporterTest, ItsProcessSeriesDescribeItself) {
+    const double started = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    ExporterProcess exporter(std::vector<std::string>{});
+    std::string body = Get(exporter.Port(), "/metrics").body;
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto value = [&](const char* name) {
+        std::string text = Sample(body, name);
+        EXPECT_NE(text, "") << name;
+        return text.empty() ? -1 : std::stod(text);
+    };
+    EXPECT_GE(value("process_start_time_seconds"), started - 1);
+    EXPECT_LE(value("process_start_time_seconds"), now);
+    EXPECT_GE(value("process_cpu_seconds_total"), 0);
+    EXPECT_GT(value("process_resident_memory_bytes"), 1 << 20);
+    EXPECT_GE(value("process_virtual_memory_bytes"), value("process_resident_memory_bytes"));
+    // The listener, the client's connection, the standard three: a handful,
+    // counted while the answer was made; the directory read counts itself.
+    EXPECT_NEAR(value("process_open_fds"), OpenDescriptors(exporter.Pid()), 2);
+    EXPECT_GE(value("process_max_fds"), value("process_open_fds"));
+}
+
 // Clients that send a probe and leave free their places at once, however
 // long the unit keeps the probe waiting: more of them than the exporter
 // takes in at once do not stop it answering. A conversation that another
