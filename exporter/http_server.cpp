@@ -24,11 +24,22 @@ constexpr std::uint64_t kBodyLimit = 1024;
 constexpr auto kRequestWithin = std::chrono::seconds(30);
 constexpr auto kAnswerWithin = std::chrono::seconds(10);
 
-constexpr const char* kIndexPage =
-    "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>korrin-exporter</title></head>\n"
-    "<body><h1>korrin-exporter</h1>\n"
-    "<p><a href=\"/probe?target=127.0.0.1:10003\">/probe?target=127.0.0.1:10003</a>: the state of one unit</p>\n"
-    "<p><a href=\"/metrics\">/metrics</a>: the exporter's own metrics</p>\n</body></html>\n";
+// The example probe names a unit the exporter may probe: the first host of
+// the first network allowed.
+std::string IndexPage(const Networks& allowed) {
+    std::string example = "/probe?target=";
+    if (!allowed.empty()) {
+        const asio::ip::network_v4& network = allowed.front();
+        asio::ip::address_v4 host = network.prefix_length() >= 31 ? network.address() : *network.hosts().begin();
+        example += host.to_string() + ":" + std::to_string(kDefaultUnitPort);
+    } else {
+        example += "ADDRESS:PORT";
+    }
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>korrin-exporter</title></head>\n"
+           "<body><h1>korrin-exporter</h1>\n<p><a href=\"" +
+           example + "\">" + example + "</a>: the state of one unit</p>\n" +
+           "<p><a href=\"/metrics\">/metrics</a>: the exporter's own metrics</p>\n</body></html>\n";
+}
 
 using Response = http::response<http::string_body>;
 
@@ -86,7 +97,7 @@ asio::awaitable<std::optional<HttpReply>> Route(Exporter& exporter, const HttpRe
     if (!target->queryFault.empty())
         co_return Plain(400, target->queryFault);
     if (target->path == "/")
-        co_return HttpReply{200, "text/html; charset=utf-8", kIndexPage};
+        co_return HttpReply{200, "text/html; charset=utf-8", IndexPage(exporter.options.allowed)};
     if (target->path == "/metrics")
         co_return HttpReply{200, kExpositionType, ExporterExposition(exporter.counters)};
     co_return Plain(404, target->path + ": no such page; see /");

@@ -60,10 +60,25 @@ std::optional<ExporterOptions> ParseExporterOptions(int argc, char** argv, int& 
     }
     std::string why;
     options.listen = *ParseEndpoint(listen, std::nullopt, why);
+    // Without --allow only this host's units may be probed, which is right for
+    // an exporter only this host reaches: one that answers other hosts would
+    // open this host's loopback-only services to them.
+    if (networks.empty() && !Allowed(LoopbackOnly(), options.listen.Tcp().address().to_v4())) {
+        std::fprintf(stderr,
+                     "korrin-exporter: --listen %s answers other hosts; name the networks of the units they may "
+                     "have probed with --allow, so that this host's own services (127.0.0.0/8) are not among them\n",
+                     options.listen.Text().c_str());
+        status = 2;
+        return std::nullopt;
+    }
     if (!networks.empty()) {
         options.allowed.clear();
-        for (const std::string& network : networks)
+        for (const std::string& network : networks) {
             options.allowed.push_back(*ParseNetwork(network, why));
+            if (options.allowed.back().prefix_length() == 0)
+                std::fprintf(stderr, "korrin-exporter: warning: --allow %s lets whoever reaches the exporter probe "
+                                     "any host and port it can reach\n", network.c_str());
+        }
     }
     return options;
 }

@@ -571,6 +571,23 @@ TEST(ExporterTest, IdleAndHalfOpenClientsDoNotStopIt) {
     ::close(halfOpen);
 }
 
+// The front page's example probe names a unit the exporter may probe.
+TEST(ExporterTest, ItsFrontPageExampleIsAnAllowedUnit) {
+    const struct {
+        std::vector<std::string> options;
+        const char* example;
+    } rows[] = {
+        {{}, "/probe?target=127.0.0.1:10003"},
+        {{"--allow", "127.0.0.9"}, "/probe?target=127.0.0.9:10003"},
+        {{"--allow", "127.1.0.0/16", "--allow", "127.0.0.0/8"}, "/probe?target=127.1.0.1:10003"},
+    };
+    for (const auto& row : rows) {
+        ExporterProcess exporter(row.options);
+        std::string page = Get(exporter.Port(), "/").body;
+        EXPECT_NE(page.find(std::string("<a href=\"") + row.example + "\">"), std::string::npos) << page;
+    }
+}
+
 // The standard process series, as every exporter's /metrics has them, tell
 // this process's own figures.
 TEST(ExporterTest, ItsProcessSeriesDescribeItself) {
@@ -663,6 +680,9 @@ TEST(ExporterTest, ItsCommandLine) {
         {{"--allow", "somewhere"}, 2, "not an IPv4 network"},
         {{"--timeout", "0"}, 2, "seconds from 0.1 to 300"},
         {{"--unknown"}, 2, "--unknown"},
+        // Refused before it listens: other hosts would reach this one's own
+        // loopback services through it.
+        {{"--listen", "0.0.0.0:0"}, 2, "--listen 0.0.0.0:0 answers other hosts; name the networks"},
     };
     for (const Case& c : cases) {
         std::string command = KORRIN_EXPORTER_PATH;
@@ -677,6 +697,14 @@ TEST(ExporterTest, ItsCommandLine) {
         EXPECT_EQ(WEXITSTATUS(status), c.status) << command;
         EXPECT_NE(said.find(c.said), std::string::npos) << command << ": " << said;
     }
+    // Allowing every network is taken, with a warning.
+    LogFile log;
+    {
+        ExporterProcess everywhere({"--allow", "0.0.0.0/0"}, log.Path());
+        EXPECT_FALSE(everywhere.Port().empty());
+    }
+    EXPECT_NE(log.Text().find("warning: --allow 0.0.0.0/0 lets whoever reaches the exporter probe any host"),
+              std::string::npos);
     // A port that is taken: said, and status 1.
     ExporterProcess first;
     ASSERT_FALSE(first.Port().empty());
