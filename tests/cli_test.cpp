@@ -11,6 +11,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -413,6 +415,72 @@ TEST(CliTest, AnInterruptEndsCleanly) {
     EXPECT_EQ(run.status, 130);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.back(), '\n');
+}
+
+// Ctrl-C while the reader has stopped and the pipe is full: the run still
+// ends at once, as interrupted, and the pipe holds only whole lines.
+TEST(CliTest, AnInterruptEndsARunWhoseReaderHasStopped) {
+    if (CliUnderWine())
+        GTEST_SKIP() << "no POSIX signals for a Windows program";
+    SimulatorProcess units({"--units", "10", "--rate", "0"});
+    ASSERT_FALSE(units.Port().empty());
+    std::vector<std::string> arguments{"count", "--every", "0.1", "--csv"};
+    for (int i = 0; i < 10; ++i)
+        arguments.push_back("127.0.0.1:" + std::to_string(std::stoi(units.Port()) + i));
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    fcntl(pipeEnds[1], F_SETPIPE_SZ, 8192); // fills in a second or two
+    char folder[] = "/tmp/korrin-cli-test-XXXXXX";
+    std::string err = std::string(mkdtemp(folder)) + "/err";
+    int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t pid = StartCli(arguments, pipeEnds[1], errFd);
+    close(errFd);
+    // Held up by the reader: the pipe polls as full and korrin-cli sleeps in
+    // a write to standard output or in a poll, which it only calls to wait
+    // for the output.
+    auto heldUp = [&] {
+        pollfd probe{pipeEnds[1], POLLOUT, 0};
+        std::istringstream call(ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
+        long number = -1;
+        std::string descriptor;
+        call >> number >> descriptor;
+        bool waits = (number == SYS_write && descriptor == "0x1") || number == SYS_ppoll;
+#ifdef SYS_poll
+        waits = waits || number == SYS_poll;
+#endif
+        return poll(&probe, 1, 0) == 0 && waits;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!heldUp() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(heldUp());
+    close(pipeEnds[1]);
+    kill(pid, SIGINT);
+    auto from = std::chrono::steady_clock::now();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - from < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto took = std::chrono::steady_clock::now() - from;
+    if (took >= std::chrono::seconds(20)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_EQ(ReadFile(err), "");
+    std::string out;
+    char buffer[4096];
+    for (ssize_t count; (count = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(count));
+    close(pipeEnds[0]);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    const std::regex row(R"((time,address,count|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,127\.0\.0\.1:\d+,0))");
+    std::istringstream rows(out);
+    for (std::string line; std::getline(rows, line);)
+        EXPECT_TRUE(std::regex_match(line, row)) << line;
+    std::remove(err.c_str());
+    rmdir(folder);
 }
 
 // Standard output that cannot be written ends the run with a message and
