@@ -4,6 +4,7 @@
 #include "cli/exit_status.h"
 #include "protocol/reply_decoding.h"
 #include "resources/resource_ids.h"
+#include "net/standard_output.h"
 #include "unit_client/option_checks.h"
 
 #include <CLI/CLI.hpp>
@@ -18,6 +19,8 @@ namespace {
 constexpr double kShortestTimeout = 0.1, kLongestTimeout = 3600;
 constexpr double kShortestInterval = 0.1, kLongestInterval = 86400;
 constexpr double kLongestRun = 366 * 86400.0;
+
+constexpr const char* kVersionLine = "korrin-cli " KORRIN_VERSION "\n";
 
 // What the command line names in words, turned into options once it has
 // been parsed whole.
@@ -156,6 +159,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& status) {
     CLI::App app("The Korrin pulse-counting unit from scripts. ADDRESS is a dotted IPv4 address; PORT is 10003 "
                  "when left out.",
                  "korrin-cli");
+    app.set_version_flag("--version", kVersionLine);
     app.require_subcommand(1);
     app.fallthrough();
     app.footer("Exit status: 0 done, 1 refused by the unit's model, 2 bad usage, 3 connection failed, broke or "
@@ -176,8 +180,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& status) {
         app.parse(argc, argv);
         TakeUnits(app.get_subcommands()[0]->get_name(), words.addresses, options);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        status = kDone;
+        status = PrintOrFail("korrin-cli", app.help(), kOutputLost);
+        return std::nullopt;
+    } catch (const CLI::CallForVersion&) {
+        status = PrintOrFail("korrin-cli", kVersionLine, kOutputLost);
         return std::nullopt;
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "korrin-cli: %s\nRun 'korrin-cli --help' for the usage.\n", error.what());

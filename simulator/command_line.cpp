@@ -1,6 +1,7 @@
 #include "simulator/command_line.h"
 
 #include "net/endpoint.h"
+#include "net/standard_output.h"
 
 #include <CLI/CLI.hpp>
 
@@ -92,8 +93,7 @@ int ReadCommandLine(int argc, char** argv, SimulatorSettings& settings) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
+        return PrintOrFail("korrin-sim", app.help(), 1);
     } catch (const CLI::ParseError& error) {
         return UsageError(app, error.what());
     }

@@ -507,6 +507,66 @@ TEST(CliTest, ALostLogIsNeverSilent) {
     }
 }
 
+// Help and versions are output like any other: when they cannot be written,
+// to a full disk or to standard output closed, the program says so and fails.
+TEST(CliTest, HelpThatCannotBeWrittenIsAFailure) {
+    if (CliUnderWine())
+        GTEST_SKIP() << "/dev/full is Linux's";
+    const std::string full = "cannot write the output: No space left on device";
+    const std::string closed = "cannot write the output: the output is closed";
+    const struct {
+        const char* program;
+        std::vector<std::string> arguments;
+        bool closed; // otherwise /dev/full
+        int status;
+        std::string err;
+    } cases[] = {
+        {KORRIN_CLI_PATH, {"--help"}, false, 5, "korrin-cli: " + full},
+        {KORRIN_CLI_PATH, {"--version"}, false, 5, "korrin-cli: " + full},
+        {KORRIN_SIM_PATH, {"--help"}, false, 1, "korrin-sim: " + full},
+        {KORRIN_EXPORTER_PATH, {"--help"}, false, 1, "korrin-exporter: " + full},
+        {KORRIN_EXPORTER_PATH, {"--version"}, false, 1, "korrin-exporter: " + full},
+        {KORRIN_CLI_PATH, {"--help"}, true, 5, "korrin-cli: " + closed},
+        {KORRIN_CLI_PATH, {"count", "127.0.0.1"}, true, 5, "korrin-cli: " + closed},
+        {KORRIN_SIM_PATH, {"--help"}, true, 1, "korrin-sim: " + closed},
+        {KORRIN_EXPORTER_PATH, {"--version"}, true, 1, "korrin-exporter: " + closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arguments[0] + (c.closed ? " >&-" : " > /dev/full"));
+        char folder[] = "/tmp/korrin-cli-test-XXXXXX";
+        std::string err = std::string(mkdtemp(folder)) + "/err";
+        std::vector<std::string> command{c.program};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        pid_t pid = fork();
+        if (pid == 0) {
+            int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(errFd, 2);
+            if (c.closed)
+                close(1);
+            else
+                dup2(open("/dev/full", O_WRONLY), 1);
+            std::vector<char*> argv;
+            for (std::string& word : command)
+                argv.push_back(word.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        EXPECT_EQ(ReadFile(err), c.err + "\n");
+        std::remove(err.c_str());
+        rmdir(folder);
+    }
+}
+
 // What korrin-cli cannot honour is refused before anything connects, with
 // the reason: times out of range, addresses that are no dotted IPv4
 // address, the same unit twice.
