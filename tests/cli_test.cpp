@@ -95,6 +95,47 @@ private:
 
 Finished Cli(const std::vector<std::string>& arguments) { return CliProcess(arguments).Finish(); }
 
+// Where a program's standard output goes: a file, a full disk or nowhere.
+enum class Out { File, Full, Closed };
+
+// Any of the programs, natively, to its end.
+Finished Program(const char* program, const std::vector<std::string>& arguments, Out out = Out::File) {
+    char folder[] = "/tmp/korrin-cli-test-XXXXXX";
+    const std::string files = mkdtemp(folder);
+    std::vector<std::string> command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string outPath = out == Out::Full ? "/dev/full" : files + "/out", errPath = files + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        if (out == Out::Closed)
+            close(1);
+        else
+            dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Finished finished{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(files + "/out"), ReadFile(errPath)};
+    std::remove((files + "/out").c_str());
+    std::remove(errPath.c_str());
+    rmdir(files.c_str());
+    return finished;
+}
+
 std::string At(const SimulatorProcess& unit) { return "127.0.0.1:" + unit.Port(); }
 
 int Lines(const std::string& text, const std::string& containing) {
@@ -512,59 +553,72 @@ TEST(CliTest, ALostLogIsNeverSilent) {
 TEST(CliTest, HelpThatCannotBeWrittenIsAFailure) {
     if (CliUnderWine())
         GTEST_SKIP() << "/dev/full is Linux's";
-    const std::string full = "cannot write the output: No space left on device";
-    const std::string closed = "cannot write the output: the output is closed";
+    const std::string full = "cannot write the output: No space left on device\n";
+    const std::string closed = "cannot write the output: the output is closed\n";
     const struct {
         const char* program;
         std::vector<std::string> arguments;
-        bool closed; // otherwise /dev/full
+        Out out;
         int status;
         std::string err;
     } cases[] = {
-        {KORRIN_CLI_PATH, {"--help"}, false, 5, "korrin-cli: " + full},
-        {KORRIN_CLI_PATH, {"--version"}, false, 5, "korrin-cli: " + full},
-        {KORRIN_SIM_PATH, {"--help"}, false, 1, "korrin-sim: " + full},
-        {KORRIN_EXPORTER_PATH, {"--help"}, false, 1, "korrin-exporter: " + full},
-        {KORRIN_EXPORTER_PATH, {"--version"}, false, 1, "korrin-exporter: " + full},
-        {KORRIN_CLI_PATH, {"--help"}, true, 5, "korrin-cli: " + closed},
-        {KORRIN_CLI_PATH, {"count", "127.0.0.1"}, true, 5, "korrin-cli: " + closed},
-        {KORRIN_SIM_PATH, {"--help"}, true, 1, "korrin-sim: " + closed},
-        {KORRIN_EXPORTER_PATH, {"--version"}, true, 1, "korrin-exporter: " + closed},
+        {KORRIN_CLI_PATH, {"--help"}, Out::Full, 5, "korrin-cli: " + full},
+        {KORRIN_CLI_PATH, {"--version"}, Out::Full, 5, "korrin-cli: " + full},
+        {KORRIN_SIM_PATH, {"--help"}, Out::Full, 1, "korrin-sim: " + full},
+        {KORRIN_EXPORTER_PATH, {"--help"}, Out::Full, 1, "korrin-exporter: " + full},
+        {KORRIN_EXPORTER_PATH, {"--version"}, Out::Full, 1, "korrin-exporter: " + full},
+        {KORRIN_CLI_PATH, {"--help"}, Out::Closed, 5, "korrin-cli: " + closed},
+        {KORRIN_CLI_PATH, {"count", "127.0.0.1"}, Out::Closed, 5, "korrin-cli: " + closed},
+        {KORRIN_SIM_PATH, {"--help"}, Out::Closed, 1, "korrin-sim: " + closed},
+        {KORRIN_EXPORTER_PATH, {"--version"}, Out::Closed, 1, "korrin-exporter: " + closed},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.program) + " " + c.arguments[0] + (c.closed ? " >&-" : " > /dev/full"));
-        char folder[] = "/tmp/korrin-cli-test-XXXXXX";
-        std::string err = std::string(mkdtemp(folder)) + "/err";
-        std::vector<std::string> command{c.program};
-        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
-        pid_t pid = fork();
-        if (pid == 0) {
-            int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(errFd, 2);
-            if (c.closed)
-                close(1);
-            else
-                dup2(open("/dev/full", O_WRONLY), 1);
-            std::vector<char*> argv;
-            for (std::string& word : command)
-                argv.push_back(word.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
-        EXPECT_EQ(ReadFile(err), c.err + "\n");
-        std::remove(err.c_str());
-        rmdir(folder);
+        SCOPED_TRACE(std::string(c.program) + " " + c.arguments[0] + (c.out == Out::Closed ? " >&-" : " > /dev/full"));
+        Finished run = Program(c.program, c.arguments, c.out);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
     }
+    Finished version = Cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "korrin-cli " KORRIN_VERSION "\n");
+}
+
+// A mistake on the command line is named in the words it was given in.
+TEST(CliTest, UsageMistakesAreNamed) {
+    if (CliUnderWine())
+        GTEST_SKIP() << "korrin-sim runs natively";
+    const struct {
+        const char* program;
+        std::vector<std::string> arguments;
+        const char* err; // its first line
+    } cases[] = {
+        {KORRIN_CLI_PATH, {"launch", "127.0.0.1"},
+         "korrin-cli: launch is not a command: the commands are identify, pulse, setting, measure, count, inputs and output"},
+        {KORRIN_CLI_PATH, {"--timeout", "3"},
+         "korrin-cli: a command is needed: the commands are identify, pulse, setting, measure, count, inputs and output"},
+        {KORRIN_CLI_PATH, {"pulse", "maybe", "127.0.0.1"}, "korrin-cli: pulse: maybe is not on or off"},
+        {KORRIN_CLI_PATH, {"measure", "go", "127.0.0.1"}, "korrin-cli: measure: go is not start or stop"},
+        {KORRIN_CLI_PATH, {"identify", "localhost"}, "korrin-cli: localhost: not a dotted IPv4 address, such as 127.0.0.1"},
+        {KORRIN_CLI_PATH, {"identify", "127.0.0.1", "127.0.0.2"},
+         "korrin-cli: identify takes one unit; count and inputs take several"},
+        {KORRIN_CLI_PATH, {"count"}, "korrin-cli: count needs a unit's ADDRESS[:PORT]"},
+        {KORRIN_CLI_PATH, {"count", "--every", "1", "--for", "4e7", "127.0.0.1"},
+         "korrin-cli: --for: takes a number of seconds from 0 to 31622400"},
+        {KORRIN_SIM_PATH, {"--port", "-1"}, "korrin-sim: --port: -1 is not a whole number from 0 to 65535"},
+        {KORRIN_SIM_PATH, {"--port", "65536"}, "korrin-sim: --port: 65536 is not a whole number from 0 to 65535"},
+        {KORRIN_SIM_PATH, {"--port"}, "korrin-sim: --port needs a value, N"},
+        {KORRIN_SIM_PATH, {"--trace", "--units"}, "korrin-sim: --units needs a value, N"},
+        {KORRIN_SIM_PATH, {"--port", "1", "--port", "2"}, "korrin-sim: --port is given twice; give it once"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        Finished run = Program(c.program, c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.err);
+        EXPECT_EQ(run.out, "");
+    }
+    Finished help = Cli({"count", "--help"});
+    EXPECT_NE(help.out.find("--for FLOAT:SECONDS, 0 to 31622400"), std::string::npos) << help.out;
 }
 
 // What korrin-cli cannot honour is refused before anything connects, with
