@@ -303,6 +303,39 @@ TEST(CliTest, NoUnitOrASilentOneEndsWithinTheTimeOut) {
     close(closed);
 }
 
+// A CSV reading once has a row for every unit named: one that cannot be
+// reached has the empty row a poll would write for it.
+TEST(CliTest, AOneShotCsvHasARowForEveryUnit) {
+    ScriptedUnit good(Fault::None);
+    int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string dead = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,)";
+    const struct {
+        const char* command;
+        std::string goodRow;
+    } cases[] = {
+        {"count", good.Address() + ",0"},
+        {"inputs", good.Address() + ",[01]+"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Finished run = Cli({c.command, "--csv", good.Address(), dead});
+        EXPECT_EQ(run.status, 3);
+        EXPECT_NE(run.err.find(dead + ": connection refused"), std::string::npos) << run.err;
+        const std::string goodRow = stamp + c.goodRow + "\n", deadRow = stamp + dead + ",\n";
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(std::string("time,address,") + c.command + "\n(" + goodRow +
+                                                         deadRow + "|" + deadRow + goodRow + ")")))
+            << run.out;
+    }
+    close(closed);
+}
+
 // One of two polled units goes away: the other goes on to the end, and the
 // status says a connection broke.
 TEST(CliTest, AUnitThatGoesAwayDuringPollingLeavesTheOthers) {
