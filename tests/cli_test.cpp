@@ -400,6 +400,8 @@ TEST(CliTest, MisbehavingUnitsNeverGiveAWrongNumber) {
         {"fails once", M::ClosesAtSecondCount, {"count", "--every", "0.2", "--for", "1", "--csv", "U"}, 3,
          "time,address,count\n(\\S+,U,0\n)+\\S+,U,\n(\\S+,U,0\n)+", "U: the unit closed the connection while asked F5 04"},
         {"no pulse mode beside a good unit", M::None, {"count", "U", "G"}, 1, "G 0\n", "U: KV-11 has no pulse mode", 1},
+        {"an echo service", M::EchoesRequests, {"identify", "U"}, 4, "",
+         "U: reply 55 55 to request 55 55: the unit echoed the request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
