@@ -6,9 +6,9 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <io.h>
-
-bool StandardOutputOpen() { return _get_osfhandle(1) != -1; }
+// Asking the C runtime about a descriptor that is not open ends the program
+// there; a closed output shows as a failed write instead.
+bool StandardOutputOpen() { return true; }
 
 // Windows has no pipe atomicity to keep and no interrupting signals: stdio's
 // own writes, each checked.
