@@ -5,15 +5,52 @@
 #include "cli/options.h"
 #include "cli/run.h"
 #include "net/descriptor_limit.h"
+#include "net/standard_output.h"
 
 #include <csignal>
+#include <cstdio>
 #include <exception>
+
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// An interrupt is a byte in this pipe, never read: the pipe stays readable,
+// so the output, which waits in poll on it as well, stops waiting for good.
+int interruptPipe[2] = {-1, -1};
+
+void OnInterrupt(int) {
+    int saved = errno;
+    [[maybe_unused]] ssize_t ignored = write(interruptPipe[1], "", 1);
+    errno = saved;
+}
+
+// Asio's signal_set tells the io_context, which cannot run while a write to a
+// full pipe waits: the interrupt must reach the write itself.
+bool CatchInterrupts() {
+    if (pipe2(interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+} // namespace
+#endif
 
 int main(int argc, char** argv) {
     int status = kDone;
     std::optional<Options> options = ParseOptions(argc, argv, status);
     if (!options)
         return status;
+    if (!StandardOutputOpen()) {
+        std::fputs("korrin-cli: cannot write the output: the output is closed\n", stderr);
+        return kOutputLost;
+    }
     RaiseDescriptorLimit();
     Run run(*options);
     if (options->duration)
@@ -22,11 +59,24 @@ int main(int argc, char** argv) {
 
     // An interrupt ends every conversation where it stands; the lines already
     // written are whole.
+#ifdef _WIN32
     asio::signal_set interrupts(run.io, SIGINT, SIGTERM);
     interrupts.async_wait([&](const boost::system::error_code& error, int) {
         if (!error)
             Stop(run, kInterrupted);
     });
+#else
+    if (!CatchInterrupts()) {
+        std::perror("korrin-cli: cannot catch interrupts");
+        return kConnectionFailed;
+    }
+    asio::posix::stream_descriptor interrupts(run.io, interruptPipe[0]);
+    run.out.StopWaitingOn(interruptPipe[0]);
+    interrupts.async_wait(asio::posix::stream_descriptor::wait_read, [&](const boost::system::error_code& error) {
+        if (!error)
+            Stop(run, kInterrupted);
+    });
+#endif
 
     bool polls = options->command == "count" || options->command == "inputs";
     if (polls && options->csv)

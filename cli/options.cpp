@@ -4,10 +4,12 @@
 #include "cli/exit_status.h"
 #include "protocol/reply_decoding.h"
 #include "resources/resource_ids.h"
+#include "net/standard_output.h"
 #include "unit_client/option_checks.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 
@@ -19,6 +21,8 @@ constexpr double kShortestTimeout = 0.1, kLongestTimeout = 3600;
 constexpr double kShortestInterval = 0.1, kLongestInterval = 86400;
 constexpr double kLongestRun = 366 * 86400.0;
 
+constexpr const char* kVersionLine = "korrin-cli " KORRIN_VERSION "\n";
+
 // What the command line names in words, turned into options once it has
 // been parsed whole.
 struct Words {
@@ -26,12 +30,22 @@ struct Words {
     std::string output, input, edge, time, chattering;
 };
 
-// How many units a command takes is checked after parsing, with words that
-// say it.
+// How many units a command takes, and whether they are addresses, is
+// checked after parsing: where a word stands tells whether it was meant for
+// an address or for one of the command's switches.
 void AddUnits(CLI::App* command, std::vector<std::string>& addresses, bool several) {
     command->add_option("units", addresses, several ? "The units, polled together" : "The unit")
         ->expected(1, CLI::detail::expected_max_vector_size)
-        ->check(kUnitAddress);
+        ->type_name("ADDRESS[:PORT]");
+}
+
+// "on or off", "identify, pulse, ... or output": the names of what app holds.
+std::string Names(const CLI::App& app, const char* last) {
+    std::vector<const CLI::App*> subcommands = app.get_subcommands([](const CLI::App*) { return true; });
+    std::string names;
+    for (std::size_t i = 0; i < subcommands.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == subcommands.size() ? last : ", ") + subcommands[i]->get_name();
+    return names;
 }
 
 // Each switch is a command of its own under the command it belongs to
@@ -118,17 +132,27 @@ void AddOutput(CLI::App& app, Options& options, Words& words) {
 
 // Not required of CLI11: a command's required word would take the name of a
 // switch under it ("pulse on") for its address.
-void TakeUnits(const std::string& command, const std::vector<std::string>& addresses, Options& options) {
+void TakeUnits(const CLI::App& command, const std::vector<std::string>& addresses, Options& options) {
+    const std::string name = command.get_name();
     if (addresses.empty())
-        throw CLI::RequiredError("a unit's ADDRESS[:PORT]");
-    if (addresses.size() > 1 && command != "count" && command != "inputs")
-        throw CLI::ValidationError("units", command + " takes one unit; count and inputs take several");
+        throw CLI::ValidationError(name + " needs a unit's ADDRESS[:PORT]");
+    std::string why;
+    // A word before the unit where a switch goes, such as "pulse maybe U",
+    // was meant for the switch.
+    bool switchable = !command.get_subcommands([](const CLI::App*) { return true; }).empty();
+    if (switchable && command.get_subcommands().empty() && addresses.size() > 1 &&
+        !ParseUnitAddress(addresses[0], why))
+        throw CLI::ValidationError(name + ": " + addresses[0] + " is not " + Names(command, " or "));
+    if (addresses.size() > 1 && name != "count" && name != "inputs")
+        throw CLI::ValidationError(name + " takes one unit; count and inputs take several");
     for (std::size_t i = 0; i < addresses.size(); ++i) {
-        std::string why;
-        options.units.push_back(*ParseUnitAddress(addresses[i], why));
+        std::optional<UnitAddress> unit = ParseUnitAddress(addresses[i], why);
+        if (!unit)
+            throw CLI::ValidationError(why);
+        options.units.push_back(*unit);
         for (std::size_t j = 0; j < i; ++j)
             if (options.units[j].Text() == options.units[i].Text())
-                throw CLI::ValidationError("units", addresses[i] + " is named twice");
+                throw CLI::ValidationError(addresses[i] + " is named twice");
     }
 }
 
@@ -156,6 +180,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& status) {
     CLI::App app("The Korrin pulse-counting unit from scripts. ADDRESS is a dotted IPv4 address; PORT is 10003 "
                  "when left out.",
                  "korrin-cli");
+    app.set_version_flag("--version", kVersionLine);
     app.require_subcommand(1);
     app.fallthrough();
     app.footer("Exit status: 0 done, 1 refused by the unit's model, 2 bad usage, 3 connection failed, broke or "
@@ -174,13 +199,24 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& status) {
 
     try {
         app.parse(argc, argv);
-        TakeUnits(app.get_subcommands()[0]->get_name(), words.addresses, options);
+        TakeUnits(*app.get_subcommands()[0], words.addresses, options);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        status = kDone;
+        status = PrintOrFail("korrin-cli", app.help(), kOutputLost);
+        return std::nullopt;
+    } catch (const CLI::CallForVersion&) {
+        status = PrintOrFail("korrin-cli", kVersionLine, kOutputLost);
         return std::nullopt;
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "korrin-cli: %s\nRun 'korrin-cli --help' for the usage.\n", error.what());
+        std::string why = error.what();
+        // CLI11 says only that a command is required; the words left over
+        // show which was meant.
+        if (app.get_subcommands().empty() && dynamic_cast<const CLI::RequiredError*>(&error)) {
+            std::vector<std::string> left = app.remaining();
+            auto word = std::find_if(left.begin(), left.end(), [](const std::string& w) { return w.rfind('-', 0) != 0; });
+            why = (word != left.end() ? *word + " is not a command: " : std::string("a command is needed: ")) +
+                  "the commands are " + Names(app, " and ");
+        }
+        std::fprintf(stderr, "korrin-cli: %s\nRun 'korrin-cli --help' for the usage.\n", why.c_str());
         status = kBadUsage;
         return std::nullopt;
     }

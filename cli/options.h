@@ -28,5 +28,6 @@ constexpr const char* kTimeNames[] = {"0.1s", "1s", "10s", "start-stop"};
 constexpr const char* kEdgeNames[] = {"up", "down"};
 
 // The options, or the exit status when the command line was not one to run:
-// 0 after --help, 2 after a usage error, which it has printed.
+// 0 after --help or --version, 2 after a usage error, which it has printed,
+// 5 when the help or version could not be written.
 std::optional<Options> ParseOptions(int argc, char** argv, int& status);

@@ -1,18 +1,14 @@
 #include "cli/output.h"
 
-#include <cerrno>
+#include "net/standard_output.h"
+
 #include <cstdio>
-#include <cstring>
 
 void Output::Line(const std::string& text) {
     if (failed_)
         return;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    if (std::ferror(stdout)) {
-        Flush();
-        return;
-    }
+    pending_ += text;
+    pending_ += '\n';
     if (!flushPosted_) {
         flushPosted_ = true;
         asio::post(io_, [this] {
@@ -25,12 +21,12 @@ void Output::Line(const std::string& text) {
 bool Output::Flush() {
     if (failed_)
         return false;
-    errno = 0;
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return true;
+    OutputWrite write = WriteStandardOutput(pending_, wake_);
+    pending_.erase(0, write.written);
+    if (write.failure.empty())
+        return true; // written, or interrupted with the rest never begun
     failed_ = true;
-    std::fprintf(stderr, "korrin-cli: cannot write the output: %s\n",
-                 errno != 0 ? std::strerror(errno) : "write error");
+    std::fprintf(stderr, "korrin-cli: cannot write the output: %s\n", write.failure.c_str());
     if (lost_)
         lost_();
     return false;

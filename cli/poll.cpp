@@ -2,7 +2,8 @@
 // Readings fall on the ticks start + k * interval; a tick missed while a
 // reading was still under way is skipped, never made up late. Each row is
 // stamped when its own reply came. A unit that fails is connected again at
-// its next tick, and the tick it failed writes a row without a value.
+// its next tick, and the tick it failed writes a row without a value, as
+// does a failed reading of a CSV count or inputs without --every.
 #include "cli/run.h"
 #include "protocol/command_table.h"
 #include "protocol/reply_decoding.h"
@@ -78,8 +79,10 @@ asio::awaitable<void> Poll(Run& run, Unit& unit) {
             if (run.stopping)
                 break;
             Report(run, failure);
-            // Without --every a failure is only a message: there is no gap to show.
-            if (o.every)
+            // CSV has a row for every unit and reading, so that a script
+            // finds each unit it named; otherwise, without --every, there is
+            // no gap to show and the failure is only a message.
+            if (o.every || o.csv)
                 Row(run, unit, {}, failure.words);
         } catch (const Refusal& refusal) {
             Report(run, refusal);

@@ -1,10 +1,12 @@
 #include "exporter/options.h"
 
+#include "net/standard_output.h"
 #include "unit_client/option_checks.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <sstream>
 
 namespace {
 
@@ -51,7 +53,10 @@ std::optional<ExporterOptions> ParseExporterOptions(int argc, char** argv, int& 
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& done) {
-        status = app.exit(done);
+        // Into a string first: a help or version that is lost is an error.
+        std::ostringstream out, err;
+        app.exit(done, out, err);
+        status = PrintOrFail("korrin-exporter", out.str(), 1);
         return std::nullopt;
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "korrin-exporter: %s\nRun 'korrin-exporter --help' for the usage.\n", error.what());

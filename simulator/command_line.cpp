@@ -1,6 +1,7 @@
 #include "simulator/command_line.h"
 
 #include "net/endpoint.h"
+#include "net/standard_output.h"
 
 #include <CLI/CLI.hpp>
 
@@ -14,21 +15,22 @@ constexpr unsigned kHighestPort = 65535;
 
 // CLI11 reads whole numbers as C does, where 010 is eight and 0x10 sixteen.
 // Only decimal digits are taken, and leading zeros go before CLI11 sees
-// them, so that 010 is ten.
-const CLI::Validator kDecimal(
-    [](std::string& text) -> std::string {
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-            return text + " is not a whole number";
-        text.erase(0, std::min(text.find_first_not_of('0'), text.size() - 1));
-        return "";
-    },
-    "");
-
-// A range check that adds nothing to the help: each option's text already
-// gives its range.
-template <typename T>
-CLI::Validator Between(T low, T high) {
-    return CLI::Range(low, high).description("");
+// them, so that 010 is ten. The range is checked here too, so that a
+// number out of range and a word that is none are refused alike. The help
+// adds nothing: each option's text already gives its range.
+CLI::Validator WholeNumber(long long low, long long high) {
+    return CLI::Validator(
+        [low, high](std::string& text) -> std::string {
+            std::string why = text + " is not a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+            if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+                return why;
+            long long value = std::stoll(text);
+            if (value < low || value > high)
+                return why;
+            text = std::to_string(value);
+            return "";
+        },
+        "");
 }
 
 // Not CLI::Range: it lets "nan" through, as every comparison with it is
@@ -48,7 +50,17 @@ const CLI::Validator kDottedIPv4(
 // A whole number from low to high, in decimal.
 template <typename T>
 void AddWholeNumber(CLI::App& app, const char* name, T& value, const char* help, const char* typeName, T low, T high) {
-    app.add_option(name, value, help)->type_name(typeName)->transform(kDecimal)->check(Between(low, high));
+    app.add_option(name, value, help)->type_name(typeName)->transform(WholeNumber(low, high));
+}
+
+// CLI11 says "--port: 1 required N missing" and names the option in no way
+// a program can take. It takes any next word for an option's value, so the
+// option without one is the last word.
+std::string MissingValue(const CLI::App& app, int argc, char** argv) {
+    const CLI::Option* option = argc > 1 ? app.get_option_no_throw(argv[argc - 1]) : nullptr;
+    if (option && option->get_expected_min() > 0)
+        return std::string(argv[argc - 1]) + " needs a value, " + option->get_type_name();
+    return {};
 }
 
 int UsageError(const CLI::App& app, const std::string& reason) {
@@ -62,6 +74,9 @@ int ReadCommandLine(int argc, char** argv, SimulatorSettings& settings) {
     CLI::App app("A simulated pulse-counting unit for the Korrin console.", "korrin-sim");
     app.get_formatter()->column_width(18);
     app.set_help_flag("--help", "show this text");
+    // Every option is taken as often as it comes, and one given more than
+    // once is then refused in words, as CLI11's own refusal counts values.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     int modelCode = settings.unit.modelCode;
     int unitId = settings.unit.unitId;
     int inputs = settings.unit.inputs;
@@ -92,11 +107,18 @@ int ReadCommandLine(int argc, char** argv, SimulatorSettings& settings) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
+        return PrintOrFail("korrin-sim", app.help(), 1);
+    } catch (const CLI::ArgumentMismatch& error) {
+        std::string missing = MissingValue(app, argc, argv);
+        return UsageError(app, missing.empty() ? error.what() : missing);
     } catch (const CLI::ParseError& error) {
         return UsageError(app, error.what());
     }
+    for (const CLI::Option* option : app.get_options())
+        if (option->get_expected_min() > 0 && option->count() > 1)
+            return UsageError(app, option->get_name() + " is given " +
+                                       (option->count() == 2 ? "twice" : std::to_string(option->count()) + " times") +
+                                       "; give it once");
     if (settings.units - 1 > kHighestPort - settings.port)
         return UsageError(app, "--units " + std::to_string(settings.units) + " from --port " +
                                    std::to_string(settings.port) + " would go past port 65535");

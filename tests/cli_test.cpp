@@ -11,6 +11,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -92,6 +94,47 @@ private:
 };
 
 Finished Cli(const std::vector<std::string>& arguments) { return CliProcess(arguments).Finish(); }
+
+// Where a program's standard output goes: a file, a full disk or nowhere.
+enum class Out { File, Full, Closed };
+
+// Any of the programs, natively, to its end.
+Finished Program(const char* program, const std::vector<std::string>& arguments, Out out = Out::File) {
+    char folder[] = "/tmp/korrin-cli-test-XXXXXX";
+    const std::string files = mkdtemp(folder);
+    std::vector<std::string> command{program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : command)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string outPath = out == Out::Full ? "/dev/full" : files + "/out", errPath = files + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+        if (out == Out::Closed)
+            close(1);
+        else
+            dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Finished finished{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(files + "/out"), ReadFile(errPath)};
+    std::remove((files + "/out").c_str());
+    std::remove(errPath.c_str());
+    rmdir(files.c_str());
+    return finished;
+}
 
 std::string At(const SimulatorProcess& unit) { return "127.0.0.1:" + unit.Port(); }
 
@@ -260,6 +303,39 @@ TEST(CliTest, NoUnitOrASilentOneEndsWithinTheTimeOut) {
     close(closed);
 }
 
+// A CSV reading once has a row for every unit named: one that cannot be
+// reached has the empty row a poll would write for it.
+TEST(CliTest, AOneShotCsvHasARowForEveryUnit) {
+    ScriptedUnit good(Fault::None);
+    int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string dead = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,)";
+    const struct {
+        const char* command;
+        std::string goodRow;
+    } cases[] = {
+        {"count", good.Address() + ",0"},
+        {"inputs", good.Address() + ",[01]+"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Finished run = Cli({c.command, "--csv", good.Address(), dead});
+        EXPECT_EQ(run.status, 3);
+        EXPECT_NE(run.err.find(dead + ": connection refused"), std::string::npos) << run.err;
+        const std::string goodRow = stamp + c.goodRow + "\n", deadRow = stamp + dead + ",\n";
+        EXPECT_TRUE(std::regex_match(run.out, std::regex(std::string("time,address,") + c.command + "\n(" + goodRow +
+                                                         deadRow + "|" + deadRow + goodRow + ")")))
+            << run.out;
+    }
+    close(closed);
+}
+
 // One of two polled units goes away: the other goes on to the end, and the
 // status says a connection broke.
 TEST(CliTest, AUnitThatGoesAwayDuringPollingLeavesTheOthers) {
@@ -324,6 +400,8 @@ TEST(CliTest, MisbehavingUnitsNeverGiveAWrongNumber) {
         {"fails once", M::ClosesAtSecondCount, {"count", "--every", "0.2", "--for", "1", "--csv", "U"}, 3,
          "time,address,count\n(\\S+,U,0\n)+\\S+,U,\n(\\S+,U,0\n)+", "U: the unit closed the connection while asked F5 04"},
         {"no pulse mode beside a good unit", M::None, {"count", "U", "G"}, 1, "G 0\n", "U: KV-11 has no pulse mode", 1},
+        {"an echo service", M::EchoesRequests, {"identify", "U"}, 4, "",
+         "U: reply 55 55 to request 55 55: the unit echoed the request"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,6 +493,72 @@ TEST(CliTest, AnInterruptEndsCleanly) {
     EXPECT_EQ(run.out.back(), '\n');
 }
 
+// Ctrl-C while the reader has stopped and the pipe is full: the run still
+// ends at once, as interrupted, and the pipe holds only whole lines.
+TEST(CliTest, AnInterruptEndsARunWhoseReaderHasStopped) {
+    if (CliUnderWine())
+        GTEST_SKIP() << "no POSIX signals for a Windows program";
+    SimulatorProcess units({"--units", "10", "--rate", "0"});
+    ASSERT_FALSE(units.Port().empty());
+    std::vector<std::string> arguments{"count", "--every", "0.1", "--csv"};
+    for (int i = 0; i < 10; ++i)
+        arguments.push_back("127.0.0.1:" + std::to_string(std::stoi(units.Port()) + i));
+    int pipeEnds[2];
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    fcntl(pipeEnds[1], F_SETPIPE_SZ, 8192); // fills in a second or two
+    char folder[] = "/tmp/korrin-cli-test-XXXXXX";
+    std::string err = std::string(mkdtemp(folder)) + "/err";
+    int errFd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t pid = StartCli(arguments, pipeEnds[1], errFd);
+    close(errFd);
+    // Held up by the reader: the pipe polls as full and korrin-cli sleeps in
+    // a write to standard output or in a poll, which it only calls to wait
+    // for the output.
+    auto heldUp = [&] {
+        pollfd probe{pipeEnds[1], POLLOUT, 0};
+        std::istringstream call(ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
+        long number = -1;
+        std::string descriptor;
+        call >> number >> descriptor;
+        bool waits = (number == SYS_write && descriptor == "0x1") || number == SYS_ppoll;
+#ifdef SYS_poll
+        waits = waits || number == SYS_poll;
+#endif
+        return poll(&probe, 1, 0) == 0 && waits;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!heldUp() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(heldUp());
+    close(pipeEnds[1]);
+    kill(pid, SIGINT);
+    auto from = std::chrono::steady_clock::now();
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() - from < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto took = std::chrono::steady_clock::now() - from;
+    if (took >= std::chrono::seconds(20)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_EQ(ReadFile(err), "");
+    std::string out;
+    char buffer[4096];
+    for (ssize_t count; (count = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(count));
+    close(pipeEnds[0]);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    const std::regex row(R"((time,address,count|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,127\.0\.0\.1:\d+,0))");
+    std::istringstream rows(out);
+    for (std::string line; std::getline(rows, line);)
+        EXPECT_TRUE(std::regex_match(line, row)) << line;
+    std::remove(err.c_str());
+    rmdir(folder);
+}
+
 // Standard output that cannot be written ends the run with a message and
 // status 5: a full disk, or a closed descriptor.
 TEST(CliTest, ALostLogIsNeverSilent) {
@@ -437,6 +581,79 @@ TEST(CliTest, ALostLogIsNeverSilent) {
         std::remove(err.c_str());
         rmdir(folder);
     }
+}
+
+// Help and versions are output like any other: when they cannot be written,
+// to a full disk or to standard output closed, the program says so and fails.
+TEST(CliTest, HelpThatCannotBeWrittenIsAFailure) {
+    if (CliUnderWine())
+        GTEST_SKIP() << "/dev/full is Linux's";
+    const std::string full = "cannot write the output: No space left on device\n";
+    const std::string closed = "cannot write the output: the output is closed\n";
+    const struct {
+        const char* program;
+        std::vector<std::string> arguments;
+        Out out;
+        int status;
+        std::string err;
+    } cases[] = {
+        {KORRIN_CLI_PATH, {"--help"}, Out::Full, 5, "korrin-cli: " + full},
+        {KORRIN_CLI_PATH, {"--version"}, Out::Full, 5, "korrin-cli: " + full},
+        {KORRIN_SIM_PATH, {"--help"}, Out::Full, 1, "korrin-sim: " + full},
+        {KORRIN_EXPORTER_PATH, {"--help"}, Out::Full, 1, "korrin-exporter: " + full},
+        {KORRIN_EXPORTER_PATH, {"--version"}, Out::Full, 1, "korrin-exporter: " + full},
+        {KORRIN_CLI_PATH, {"--help"}, Out::Closed, 5, "korrin-cli: " + closed},
+        {KORRIN_CLI_PATH, {"count", "127.0.0.1"}, Out::Closed, 5, "korrin-cli: " + closed},
+        {KORRIN_SIM_PATH, {"--help"}, Out::Closed, 1, "korrin-sim: " + closed},
+        {KORRIN_EXPORTER_PATH, {"--version"}, Out::Closed, 1, "korrin-exporter: " + closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.arguments[0] + (c.out == Out::Closed ? " >&-" : " > /dev/full"));
+        Finished run = Program(c.program, c.arguments, c.out);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err, c.err);
+    }
+    Finished version = Cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "korrin-cli " KORRIN_VERSION "\n");
+}
+
+// A mistake on the command line is named in the words it was given in.
+TEST(CliTest, UsageMistakesAreNamed) {
+    if (CliUnderWine())
+        GTEST_SKIP() << "korrin-sim runs natively";
+    const struct {
+        const char* program;
+        std::vector<std::string> arguments;
+        const char* err; // its first line
+    } cases[] = {
+        {KORRIN_CLI_PATH, {"launch", "127.0.0.1"},
+         "korrin-cli: launch is not a command: the commands are identify, pulse, setting, measure, count, inputs and output"},
+        {KORRIN_CLI_PATH, {"--timeout", "3"},
+         "korrin-cli: a command is needed: the commands are identify, pulse, setting, measure, count, inputs and output"},
+        {KORRIN_CLI_PATH, {"pulse", "maybe", "127.0.0.1"}, "korrin-cli: pulse: maybe is not on or off"},
+        {KORRIN_CLI_PATH, {"measure", "go", "127.0.0.1"}, "korrin-cli: measure: go is not start or stop"},
+        {KORRIN_CLI_PATH, {"identify", "localhost"}, "korrin-cli: localhost: not a dotted IPv4 address, such as 127.0.0.1"},
+        {KORRIN_CLI_PATH, {"identify", "127.0.0.1", "127.0.0.2"},
+         "korrin-cli: identify takes one unit; count and inputs take several"},
+        {KORRIN_CLI_PATH, {"count"}, "korrin-cli: count needs a unit's ADDRESS[:PORT]"},
+        {KORRIN_CLI_PATH, {"count", "--every", "1", "--for", "4e7", "127.0.0.1"},
+         "korrin-cli: --for: takes a number of seconds from 0 to 31622400"},
+        {KORRIN_SIM_PATH, {"--port", "-1"}, "korrin-sim: --port: -1 is not a whole number from 0 to 65535"},
+        {KORRIN_SIM_PATH, {"--port", "65536"}, "korrin-sim: --port: 65536 is not a whole number from 0 to 65535"},
+        {KORRIN_SIM_PATH, {"--port"}, "korrin-sim: --port needs a value, N"},
+        {KORRIN_SIM_PATH, {"--trace", "--units"}, "korrin-sim: --units needs a value, N"},
+        {KORRIN_SIM_PATH, {"--port", "1", "--port", "2"}, "korrin-sim: --port is given twice; give it once"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        Finished run = Program(c.program, c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.err);
+        EXPECT_EQ(run.out, "");
+    }
+    Finished help = Cli({"count", "--help"});
+    EXPECT_NE(help.out.find("--for FLOAT:SECONDS, 0 to 31622400"), std::string::npos) << help.out;
 }
 
 // What korrin-cli cannot honour is refused before anything connects, with

@@ -1,5 +1,5 @@
 // Checks on command-line values that every program beside the console takes
-// alike: a number of seconds within bounds, and a unit's address.
+// alike: a number of seconds within bounds.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -7,6 +7,3 @@
 // A number of seconds from low to high; CLI11 converts, this checks what it
 // made of the text, NaN and infinity included.
 CLI::Validator Seconds(double low, double high);
-
-// ADDRESS[:PORT] as ParseUnitAddress takes it.
-extern const CLI::Validator kUnitAddress;

@@ -118,6 +118,12 @@ void UnitClient::Check(const Bytes& request, const Bytes& reply) {
     };
     if (!IsIdentification(request) && reply[0] != request[0])
         fail("not its reply, the stream is out of step");
+    // An identification reply is all data and has no code to check, but no
+    // unit sends 55 55: its second byte holds DI2 to DI5 in bits 0 to 3 and
+    // nothing above. Only a service that echoes what it is sent, such as an
+    // echo service on the unit's port, answers with the request.
+    if (IsIdentification(request) && reply == request)
+        fail("the unit echoed the request");
     // Only a count reply has digits: an identification reply may begin with
     // F5 too, and has two bytes.
     if (request[0] == CodeOf(CommandSlot::InquireCount))

@@ -240,7 +240,9 @@ void ScriptedUnit::Serve(LoopbackSocket connection, bool first) {
                 ShutDownLoopback(connection);
                 return;
             }
-            reply = fault_ == Fault::StaysAsItWas ? StateBefore(request) : Bytes{};
+            reply = fault_ == Fault::StaysAsItWas ? StateBefore(request)
+                    : fault_ == Fault::EchoesRequests ? request
+                                                      : Bytes{};
             if (reply.empty())
                 reply = unit_.Answer(request, SimulatedUnit::Clock::now(), problem);
         }

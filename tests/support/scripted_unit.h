@@ -28,6 +28,7 @@ enum class Fault {
     NeverAccepts,         // the listener's queue is full: connects get no answer
     UnreadableSetting,    // chattering code 03, which no list entry stands for
     OneBehind,            // each count reply sent after its connection's previous one, in one write
+    EchoesRequests,       // every request sent back as its reply, as an echo service does
 };
 
 class ScriptedUnit {
