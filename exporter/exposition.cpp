@@ -120,18 +120,24 @@ std::string ExporterExposition(const ExporterCounters& counters) {
                "request under way.");
     out.Sample("korrin_exporter_http_connections_refused_total", static_cast<double>(counters.refusedClients));
     if (std::optional<ProcessMetrics> process = ReadProcessMetrics()) {
-        out.Family("process_cpu_seconds_total", "counter", "User and system CPU time spent, in seconds.");
-        out.Sample("process_cpu_seconds_total", process->cpuSeconds);
-        out.Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
-        out.Sample("process_resident_memory_bytes", process->residentBytes);
-        out.Family("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
-        out.Sample("process_virtual_memory_bytes", process->virtualBytes);
-        out.Family("process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch, in seconds.");
-        out.Sample("process_start_time_seconds", process->startTimeSeconds);
-        out.Family("process_open_fds", "gauge", "Open file descriptors.");
-        out.Sample("process_open_fds", process->openDescriptors);
-        out.Family("process_max_fds", "gauge", "The most file descriptors the process may open.");
-        out.Sample("process_max_fds", process->maxDescriptors);
+        const struct {
+            const char* name;
+            const char* type;
+            const char* help;
+            double value;
+        } series[] = {
+            {"process_cpu_seconds_total", "counter", "User and system CPU time spent, in seconds.", process->cpuSeconds},
+            {"process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", process->residentBytes},
+            {"process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.", process->virtualBytes},
+            {"process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch, in seconds.",
+             process->startTimeSeconds},
+            {"process_open_fds", "gauge", "Open file descriptors.", process->openDescriptors},
+            {"process_max_fds", "gauge", "The most file descriptors the process may open.", process->maxDescriptors},
+        };
+        for (const auto& one : series) {
+            out.Family(one.name, one.type, one.help);
+            out.Sample(one.name, one.value);
+        }
     }
     return out.Text();
 }

@@ -49,6 +49,22 @@ std::string Plain(std::string text) {
 }
 
 // korrin-cli with these arguments, its output in files until it ends.
+// The process's wait status once it has ended, for a generous while; killed
+// past that, so that a test that goes wrong fails instead of hanging.
+int WaitOrKill(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status;
+}
+
 class CliProcess {
 public:
     explicit CliProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& before = {}) {
@@ -73,16 +89,7 @@ public:
     pid_t Pid() const { return pid_; }
     // Waits for the end, for a generous while.
     Finished Finish() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        int status = WaitOrKill(pid_);
         done_ = true;
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Plain(OutSoFar()), Plain(ReadFile(folder_ + "/err"))};
     }
@@ -119,16 +126,7 @@ Finished Program(const char* program, const std::vector<std::string>& arguments,
         execv(argv[0], argv.data());
         _exit(127);
     }
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    int status = WaitOrKill(pid);
     Finished finished{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(files + "/out"), ReadFile(errPath)};
     std::remove((files + "/out").c_str());
     std::remove(errPath.c_str());
