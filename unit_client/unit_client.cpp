@@ -80,7 +80,7 @@ asio::awaitable<Bytes> UnitClient::Ask(const Bytes& request, Clock::time_point d
     boost::system::error_code error;
     // Bytes before a request belong to no request: the unit answered twice,
     // or answered something never asked. The stream is out of step.
-    RefuseStrayBytes("came before request " + HexBytes(request));
+    RefuseStrayBytes(request, StrayBytes::BeforeRequest);
     Bytes reply(ReplyLength(request[0]));
     Arm(deadline);
     co_await asio::async_write(socket_, asio::buffer(request), asio::redirect_error(asio::use_awaitable, error));
@@ -93,15 +93,19 @@ asio::awaitable<Bytes> UnitClient::Ask(const Bytes& request, Clock::time_point d
     // A unit answers a request once, in one piece: bytes already waiting
     // behind the reply mean the reply may be an earlier one (a unit one
     // behind sends each reply after the previous one, in one write).
-    RefuseStrayBytes("came after the reply to request " + HexBytes(request));
+    RefuseStrayBytes(request, StrayBytes::AfterReply);
     co_return reply;
 }
 
-void UnitClient::RefuseStrayBytes(const std::string& when) {
+void UnitClient::RefuseStrayBytes(const Bytes& request, StrayBytes where) {
     boost::system::error_code error;
     std::size_t stray = socket_.available(error);
     if (error || stray == 0)
         return;
+    // Said only when it fails: every request passes here twice.
+    const std::string when = (where == StrayBytes::BeforeRequest ? "came before request "
+                                                                  : "came after the reply to request ") +
+                             HexBytes(request);
     Bytes bytes(std::min<std::size_t>(stray, 16));
     socket_.read_some(asio::buffer(bytes), error);
     Close();

@@ -63,8 +63,9 @@ private:
     UnitFailure Broken(const boost::system::error_code& error, const char* doing, const Bytes& request);
     void Check(const Bytes& request, const Bytes& reply);
     // Fails the conversation when bytes that no request asked for wait on
-    // the socket; when says where they stood.
-    void RefuseStrayBytes(const std::string& when);
+    // the socket, before the request or behind its reply.
+    enum class StrayBytes { BeforeRequest, AfterReply };
+    void RefuseStrayBytes(const Bytes& request, StrayBytes where);
 
     UnitAddress address_;
     asio::ip::tcp::socket socket_;
