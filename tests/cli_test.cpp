@@ -65,6 +65,19 @@ int WaitOrKill(pid_t pid) {
     return status;
 }
 
+// A socket bound to a free loopback port, not listening: connects to it are
+// refused until it listens. Its address, the socket in fd.
+std::string BoundOnLoopback(int& fd) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
 class CliProcess {
 public:
     explicit CliProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& before = {}) {
@@ -273,20 +286,10 @@ TEST(CliTest, BadUsageIsTold) {
 // A refused connection, and a unit that takes the connection and never
 // answers: both end with status 3 within the time-out.
 TEST(CliTest, NoUnitOrASilentOneEndsWithinTheTimeOut) {
-    int silent = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int silent = -1, closed = -1;
+    std::string silentUnit = BoundOnLoopback(silent);
     ASSERT_EQ(listen(silent, 4), 0);
-    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
-    std::string silentUnit = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    int closed = socket(AF_INET, SOCK_STREAM, 0);
-    address.sin_port = 0;
-    bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
-    std::string closedPort = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    std::string closedPort = BoundOnLoopback(closed);
 
     for (const auto& [unit, problem] : {std::pair{silentUnit, "no reply to request 55 55 within the time-out"},
                                         std::pair{closedPort, "connection refused"}}) {
@@ -305,14 +308,8 @@ TEST(CliTest, NoUnitOrASilentOneEndsWithinTheTimeOut) {
 // reached has the empty row a poll would write for it.
 TEST(CliTest, AOneShotCsvHasARowForEveryUnit) {
     ScriptedUnit good(Fault::None);
-    int closed = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    getsockname(closed, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::string dead = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    int closed = -1;
+    const std::string dead = BoundOnLoopback(closed);
     const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,)";
     const struct {
         const char* command;
