@@ -77,24 +77,41 @@ asio::awaitable<void> UnitClient::Connect(Clock::time_point deadline) {
 }
 
 asio::awaitable<Bytes> UnitClient::Ask(const Bytes& request, Clock::time_point deadline) {
+    // Built apart: GCC 12 cannot keep a braced list in a coroutine's frame.
+    const std::vector<Bytes> requests(1, request);
+    std::vector<Bytes> replies = co_await AskAll(requests, deadline);
+    co_return std::move(replies.front());
+}
+
+asio::awaitable<std::vector<Bytes>> UnitClient::AskAll(const std::vector<Bytes>& requests,
+                                                       Clock::time_point deadline) {
     boost::system::error_code error;
     // Bytes before a request belong to no request: the unit answered twice,
     // or answered something never asked. The stream is out of step.
-    RefuseStrayBytes(request, StrayBytes::BeforeRequest);
-    Bytes reply(ReplyLength(request[0]));
+    RefuseStrayBytes(requests.front(), StrayBytes::BeforeRequest);
+    Bytes sent;
+    for (const Bytes& request : requests)
+        sent.insert(sent.end(), request.begin(), request.end());
+    std::vector<Bytes> replies;
     Arm(deadline);
-    co_await asio::async_write(socket_, asio::buffer(request), asio::redirect_error(asio::use_awaitable, error));
-    if (!error && !timedOut_)
-        co_await asio::async_read(socket_, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, error));
+    co_await asio::async_write(socket_, asio::buffer(sent), asio::redirect_error(asio::use_awaitable, error));
+    for (const Bytes& request : requests) {
+        Bytes reply(ReplyLength(request[0]));
+        if (!error && !timedOut_)
+            co_await asio::async_read(socket_, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, error));
+        if (error || timedOut_) {
+            Disarm();
+            throw Broken(error, "the connection broke", request);
+        }
+        Check(request, reply);
+        replies.push_back(std::move(reply));
+    }
     Disarm();
-    if (error || timedOut_)
-        throw Broken(error, "the connection broke", request);
-    Check(request, reply);
     // A unit answers a request once, in one piece: bytes already waiting
-    // behind the reply mean the reply may be an earlier one (a unit one
+    // behind the last reply mean the replies may be earlier ones (a unit one
     // behind sends each reply after the previous one, in one write).
-    RefuseStrayBytes(request, StrayBytes::AfterReply);
-    co_return reply;
+    RefuseStrayBytes(requests.back(), StrayBytes::AfterReply);
+    co_return replies;
 }
 
 void UnitClient::RefuseStrayBytes(const Bytes& request, StrayBytes where) {

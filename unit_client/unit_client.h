@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,6 +55,10 @@ public:
     // Sends the request and reads its whole reply by the deadline. A failure
     // closes the connection: the stream can no longer be trusted.
     asio::awaitable<Bytes> Ask(const Bytes& request, Clock::time_point deadline);
+    // Sends the requests in one write and reads their replies in turn, each
+    // checked as Ask checks it: a unit answers requests in the order they
+    // came, so several cost one round trip.
+    asio::awaitable<std::vector<Bytes>> AskAll(const std::vector<Bytes>& requests, Clock::time_point deadline);
     // Ends the connection; an operation under way fails at once.
     void Close();
 
