@@ -1,9 +1,7 @@
 #include "exporter/exposition.h"
 
-#include "exporter/process_metrics.h"
 #include "protocol/unit_models.h"
 
-#include <charconv>
 
 namespace {
 
@@ -12,29 +10,6 @@ static_assert(std::size(kDurationBuckets) == std::tuple_size_v<decltype(Exporter
 
 constexpr const char* kFailureNames[] = {"bad_target", "forbidden", "unreachable", "timeout", "bad_reply"};
 static_assert(std::size(kFailureNames) == static_cast<int>(ProbeFailure::Count));
-
-// The shortest text that reads back as the same number.
-std::string Number(double value) {
-    char text[32];
-    auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
-class Exposition {
-public:
-    void Family(const char* name, const char* type, const char* help) {
-        text_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
-    }
-    void Sample(const std::string& name, double value) { text_ += name + " " + Number(value) + "\n"; }
-    std::string Text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
-std::string Label(const char* name, const std::string& value) {
-    return std::string("{") + name + "=\"" + LabelValue(value) + "\"}";
-}
 
 } // namespace
 
@@ -119,25 +94,6 @@ std::string ExporterExposition(const ExporterCounters& counters) {
                "HTTP connections closed at once because as many as the exporter takes were open, each with a "
                "request under way.");
     out.Sample("korrin_exporter_http_connections_refused_total", static_cast<double>(counters.refusedClients));
-    if (std::optional<ProcessMetrics> process = ReadProcessMetrics()) {
-        const struct {
-            const char* name;
-            const char* type;
-            const char* help;
-            double value;
-        } series[] = {
-            {"process_cpu_seconds_total", "counter", "User and system CPU time spent, in seconds.", process->cpuSeconds},
-            {"process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", process->residentBytes},
-            {"process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.", process->virtualBytes},
-            {"process_start_time_seconds", "gauge", "Start time of the process since the Unix epoch, in seconds.",
-             process->startTimeSeconds},
-            {"process_open_fds", "gauge", "Open file descriptors.", process->openDescriptors},
-            {"process_max_fds", "gauge", "The most file descriptors the process may open.", process->maxDescriptors},
-        };
-        for (const auto& one : series) {
-            out.Family(one.name, one.type, one.help);
-            out.Sample(one.name, one.value);
-        }
-    }
+    out.ProcessSeries();
     return out.Text();
 }

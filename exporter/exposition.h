@@ -3,29 +3,11 @@
 #pragma once
 
 #include "exporter/unit_reading.h"
+#include "net/prometheus_text.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
-
-constexpr const char* kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
-
-// A label's value as the format writes it between its double quotes. Inline,
-// so that the exporter's tests, which run it as a process and link none of
-// it, can check it too.
-inline std::string LabelValue(std::string_view value) {
-    std::string escaped;
-    for (char c : value) {
-        switch (c) {
-        case '\\': escaped += "\\\\"; break;
-        case '"': escaped += "\\\""; break;
-        case '\n': escaped += "\\n"; break;
-        default: escaped += c;
-        }
-    }
-    return escaped;
-}
 
 std::string UnitExposition(const UnitReading& reading, double probeSeconds);
 

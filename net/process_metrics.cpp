@@ -1,4 +1,4 @@
-#include "exporter/process_metrics.h"
+#include "net/process_metrics.h"
 
 #include <chrono>
 

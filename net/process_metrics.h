@@ -1,5 +1,5 @@
-// The process's own health as every Prometheus exporter reports it: the
-// standard process_* series, for the exporter's /metrics.
+// The process's own health as every Prometheus exporter reports it, for the
+// standard process_* series of every /metrics of ours.
 #pragma once
 
 #include <optional>
