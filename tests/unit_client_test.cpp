@@ -134,4 +134,56 @@ TEST_F(UnitClientTest, AnIdentificationThatBeginsWithACountCodeIsTwoBytes) {
     EXPECT_EQ(HexBytes(*reply), "F5 00");
 }
 
+// Several requests go out in one write; each reply is checked against its
+// own request in turn, so that a reply out of place anywhere in the row
+// fails the whole exchange, and the replies come back in the order asked.
+TEST_F(UnitClientTest, RequestsSentTogetherAreAnsweredInTurnAndEachChecked) {
+    struct Case {
+        const char* what;
+        Bytes replies;     // what the unit sends back, all at once
+        std::string ended; // the failure after the unit's address; empty for none
+    } cases[] = {
+        {"in order", {0xF7, 0x02, 0xF5, 0x00, 0x01, 0x02, 0x03}, ""},
+        {"the second out of place", {0xF7, 0x02, 0xE4, 0x00, 0x01, 0x02, 0x03},
+         "reply E4 00 01 02 03 to request F5 04: not its reply, the stream is out of step"},
+        {"one more behind the last", {0xF7, 0x02, 0xF5, 0x00, 0x01, 0x02, 0x03, 0xF7},
+         "bytes F7 came after the reply to request F5 04: the stream is out of step"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Bytes> replies;
+        failure.clear();
+        asio::co_spawn(
+            io,
+            [&]() -> asio::awaitable<void> {
+                UnitClient client(io.get_executor(), Address());
+                std::vector<Bytes> requests;
+                requests.push_back(RequestBytes(CommandSlot::StopContinuous));
+                requests.push_back(RequestBytes(CommandSlot::InquireCount));
+                try {
+                    co_await client.Connect(Clock::now() + 10s);
+                    replies = co_await client.AskAll(requests, Clock::now() + 10s);
+                } catch (const UnitFailure& f) {
+                    failure = f.what();
+                }
+            },
+            asio::detached);
+        io.poll();
+        acceptor.accept(unit);
+        EXPECT_EQ(HexBytes(ReceiveRequest(4)), "F7 02 F5 04") << "one write, both requests";
+        asio::write(unit, asio::buffer(c.replies));
+        io.run();
+        io.restart();
+        if (c.ended.empty()) {
+            EXPECT_EQ(failure, "");
+            ASSERT_EQ(replies.size(), 2u);
+            EXPECT_EQ(HexBytes(replies[0]), "F7 02");
+            EXPECT_EQ(HexBytes(replies[1]), "F5 00 01 02 03");
+        } else {
+            EXPECT_EQ(failure, Address().Text() + ": " + c.ended);
+        }
+        unit.close();
+    }
+}
+
 } // namespace
