@@ -195,8 +195,9 @@ TEST(SimulatorProcessTest, UnitsOnConsecutivePortsEachKeepTheirOwnState) {
     EXPECT_TRUE(units.Running());
 }
 
-TEST(SimulatorProcessTest, SaysWhichPortsItsUnitsListenOn) {
-    Simulator simulator({"--address", "127.0.0.1", "--port", "0", "--units", "3", "--model", "5", "--unit-id", "10"});
+TEST(SimulatorProcessTest, SaysWhichPortsItsUnitsListenOnAndTheirPulsesAtTheEnd) {
+    Simulator simulator({"--address", "127.0.0.1", "--port", "0", "--units", "3", "--model", "5", "--unit-id", "10",
+                         "--rate", "0"});
     int first = simulator.Port();
     ASSERT_NE(first, 0) << simulator.Err();
     std::string expected = "korrin-sim: 3 units, model 5, ID A, listening on 127.0.0.1:" + std::to_string(first) +
@@ -204,6 +205,8 @@ TEST(SimulatorProcessTest, SaysWhichPortsItsUnitsListenOn) {
     EXPECT_EQ(simulator.Out(), expected);
     simulator.Stop();
     EXPECT_EQ(simulator.Status(), 0);
+    for (int port = first; port < first + 3; ++port)
+        expected += "korrin-sim: 127.0.0.1:" + std::to_string(port) + ": 0 pulses arrived, 0 counted\n";
     EXPECT_EQ(simulator.Out(), expected + "korrin-sim: stopped\n");
 }
 
@@ -214,6 +217,7 @@ TEST(SimulatorProcessTest, RefusesEveryBadCommandLineWithTheUsage) {
         {"--units", "10001"}, {"--rate", "nan"},  {"--rate", "inf"},       {"--rate", "-1"},
         {"--rate", "2e6"},   {"--bogus"},         {"stray"},               {"--port"},
         {"--address", "localhost"},               {"--address", "10.1"},   {"--port", "65535", "--units", "2"},
+        {"--control"},       {"--control", "70000"}, {"--control", "localhost:1"}, {"--control", "127.0.0.1"},
     };
     for (const std::vector<std::string>& arguments : badCommandLines) {
         std::string shown;
@@ -234,7 +238,7 @@ TEST(SimulatorProcessTest, HelpGoesToStandardOutput) {
     std::string out = simulator.Out();
     EXPECT_NE(out.find("Usage: korrin-sim"), std::string::npos) << out;
     for (const char* option : {"--address A", "--port N", "--units N", "--model M", "--unit-id N", "--inputs MASK",
-                               "--rate R", "--trace", "--help"})
+                               "--rate R", "--trace", "--control ADDRESS:PORT", "--help"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
     EXPECT_EQ(simulator.Err(), "");
 }
