@@ -5,10 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Boost (Asio) and CLI11 serve the programs beside the console, header only.
+# Boost (Asio, Beast), CLI11 and nlohmann-json serve the programs beside the
+# console, header only.
 # The accessibility bus, a session bus and a virtual display serve the test
 # that reads the console as a screen reader does.
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libxcb1-dev libboost-dev libcli11-dev
+          nlohmann-json3-dev
           clang libclang-rt-14-dev fonts-liberation fonts-ipafont-gothic
           libatspi2.0-dev at-spi2-core dbus-daemon xvfb xauth "$@")
 scripts/install-packages.sh "${packages[@]}"
