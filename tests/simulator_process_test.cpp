@@ -468,7 +468,7 @@ TEST(SimulatorProcessTest, ItsControlRefusesWhatItDoesNotKnow) {
         {"POST", unit + "/pause?seconds=0", 200},
     };
     for (const auto& request : requests) {
-        ControlAnswer answer = control.Request(request.method, request.target);
+        HttpAnswer answer = control.Request(request.method, request.target);
         EXPECT_EQ(answer.status, request.status) << request.method << " " << request.target << ": " << answer.body;
     }
     EXPECT_THROW(control.Post(unit + "/bogus"), std::runtime_error);

@@ -5,17 +5,13 @@
 #pragma once
 
 #include "simulator/unit_truth.h"
+#include "tests/support/http_client.h"
 
 #include <string>
 #include <vector>
 
 class SimulatorProcess;
 
-// What the control interface answered to one request.
-struct ControlAnswer {
-    unsigned status = 0; // 0: no answer within a minute
-    std::string body;
-};
 
 class SimulatorControl {
 public:
@@ -33,7 +29,7 @@ public:
 
     // One request with any method and target, answered as it comes: for
     // tests of the interface itself.
-    ControlAnswer Request(const std::string& method, const std::string& target) const;
+    HttpAnswer Request(const std::string& method, const std::string& target) const;
 
 private:
     unsigned short port_ = 0;
