@@ -2,6 +2,7 @@
 // conversation and figures, all on one io_context thread.
 #pragma once
 
+#include "bridge/commits.h"
 #include "bridge/configuration.h"
 #include "bridge/ledger.h"
 #include "unit_client/unit_client.h"
@@ -16,8 +17,9 @@ struct UnitRun {
     const UnitSettings& settings;
     UnitClient client;
     asio::steady_timer tick;
-    UnitRecord record;          // as last committed
-    GapTotals gaps;             // as last committed
+    UnitRecord record;          // as the readings reckon it
+    UnitRecord committed;       // as the ledger holds it: all that is shown
+    GapTotals gaps;             // as the ledger holds them
     bool up = false;            // the last reading succeeded
     bool read = false;          // a reading has succeeded since the start
     double rate = 0;            // of a rate unit: pulses per second
@@ -30,10 +32,11 @@ struct UnitRun {
 
 struct Bridge {
     Bridge(asio::io_context& io, const BridgeSettings& settings, Ledger& ledger)
-        : io(io), settings(settings), ledger(ledger) {}
+        : io(io), settings(settings), ledger(ledger), commits(io, ledger) {}
     asio::io_context& io;
     const BridgeSettings& settings;
     Ledger& ledger;
+    Commits commits;
     std::vector<std::unique_ptr<UnitRun>> units;
     bool stopping = false;
     int reading = 0; // units whose conversation has not ended

@@ -20,7 +20,7 @@ Gap Unseen(const UnitRecord& record, double now, std::int64_t added, const char*
 
 } // namespace
 
-bool Counting(const UnitState& state) {
+bool ReadyToCount(const UnitState& state) {
     return state.pulseModeOn && state.startStop && state.running && !state.overflow;
 }
 
@@ -28,7 +28,7 @@ Reckoning Reckon(const UnitRecord& record, const UnitState& state, double now) {
     Reckoning reckoning;
     if (record.measurement == Measurement::NotTaken) {
         // Pulses before the take-over are not ours: the total begins here.
-        reckoning.setUp = !Counting(state);
+        reckoning.setUp = !ReadyToCount(state);
         return reckoning;
     }
     if (!state.pulseModeOn || !state.startStop) {

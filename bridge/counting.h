@@ -51,7 +51,7 @@ struct Reckoning {
 
 // The unit as it must be for exact counting: pulse mode on, START-STOP,
 // measuring, a count that has not overflowed.
-bool Counting(const UnitState& state);
+bool ReadyToCount(const UnitState& state);
 
 // Reckons a reading at now against the record. A count that went on from
 // the record's adds the difference and nothing is missing; anything else

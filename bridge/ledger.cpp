@@ -215,34 +215,39 @@ GapTotals Ledger::Gaps(const std::string& address) {
     return totals;
 }
 
-void Ledger::Save(const std::string& address, const UnitRecord& record, const std::optional<Gap>& gap, bool durable) {
+void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
     if (durable)
         Execute("PRAGMA synchronous = FULL");
     Execute("BEGIN IMMEDIATE");
     try {
-        int code;
-        Statement save(Prepare(
-            "INSERT INTO unit (address, total, raw_count, epoch, measurement, read_at, rate) VALUES (?, ?, ?, ?, ?, ?, ?) "
-            "ON CONFLICT (address) DO UPDATE SET total = excluded.total, raw_count = excluded.raw_count, "
-            "epoch = excluded.epoch, measurement = excluded.measurement, read_at = excluded.read_at, rate = excluded.rate"));
-        save.Bind(1, address).Bind(2, record.total).Bind(3, static_cast<std::int64_t>(record.rawCount));
-        save.Bind(4, record.epoch).Bind(5, static_cast<std::int64_t>(record.measurement)).Bind(6, record.readAt);
-        save.Bind(7, record.rate).Step(code);
-        if (code != SQLITE_DONE)
-            Fail("cannot save unit " + address);
-        const std::int64_t unit = *UnitId(address);
-        if (gap) {
-            Statement insert(Prepare("INSERT INTO gap (unit, start, end, estimate, why) VALUES (?, ?, ?, ?, ?)"));
-            insert.Bind(1, unit).Bind(2, gap->start).Bind(3, gap->end).Bind(4, gap->estimate).Bind(5, gap->why).Step(code);
+        for (const LedgerEntry& entry : entries) {
+            const std::string& address = entry.address;
+            const UnitRecord& record = entry.record;
+            int code;
+            Statement save(Prepare(
+                "INSERT INTO unit (address, total, raw_count, epoch, measurement, read_at, rate) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                "ON CONFLICT (address) DO UPDATE SET total = excluded.total, raw_count = excluded.raw_count, "
+                "epoch = excluded.epoch, measurement = excluded.measurement, read_at = excluded.read_at, "
+                "rate = excluded.rate RETURNING id"));
+            save.Bind(1, address).Bind(2, record.total).Bind(3, static_cast<std::int64_t>(record.rawCount));
+            save.Bind(4, record.epoch).Bind(5, static_cast<std::int64_t>(record.measurement)).Bind(6, record.readAt);
+            if (!save.Bind(7, record.rate).Step(code))
+                Fail("cannot save unit " + address);
+            const std::int64_t unit = save.Integer(0);
+            if (entry.gap) {
+                const Gap& gap = *entry.gap;
+                Statement insert(Prepare("INSERT INTO gap (unit, start, end, estimate, why) VALUES (?, ?, ?, ?, ?)"));
+                insert.Bind(1, unit).Bind(2, gap.start).Bind(3, gap.end).Bind(4, gap.estimate).Bind(5, gap.why).Step(code);
+                if (code != SQLITE_DONE)
+                    Fail("cannot save a gap of " + address);
+            }
+            Statement minute(Prepare("INSERT INTO minute (unit, minute, total) VALUES (?, ?, ?) "
+                                     "ON CONFLICT (unit, minute) DO UPDATE SET total = excluded.total"));
+            minute.Bind(1, unit).Bind(2, static_cast<std::int64_t>(std::floor(record.readAt / 60))).Bind(3, record.total);
+            minute.Step(code);
             if (code != SQLITE_DONE)
-                Fail("cannot save a gap of " + address);
+                Fail("cannot save the minute's total of " + address);
         }
-        Statement minute(Prepare("INSERT INTO minute (unit, minute, total) VALUES (?, ?, ?) "
-                                 "ON CONFLICT (unit, minute) DO UPDATE SET total = excluded.total"));
-        minute.Bind(1, unit).Bind(2, static_cast<std::int64_t>(std::floor(record.readAt / 60))).Bind(3, record.total);
-        minute.Step(code);
-        if (code != SQLITE_DONE)
-            Fail("cannot save the minute's total of " + address);
         Execute("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

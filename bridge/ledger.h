@@ -29,6 +29,13 @@ struct GapTotals {
     double estimate = 0;
 };
 
+// One unit's record to commit, with the gap it found, if any.
+struct LedgerEntry {
+    std::string address;
+    UnitRecord record;
+    std::optional<Gap> gap;
+};
+
 // One period of the report.
 struct PeriodTotals {
     std::int64_t pulses = 0;
@@ -50,10 +57,10 @@ public:
     // ledger has none.
     UnitRecord Load(const std::string& address);
     GapTotals Gaps(const std::string& address);
-    // Commits the record, the gap if any, and the minute's total, in one
-    // transaction. durable: on disk before it returns, even against a power
-    // loss; otherwise against the process's end only.
-    void Save(const std::string& address, const UnitRecord& record, const std::optional<Gap>& gap, bool durable);
+    // Commits each unit's record, its gap if any, and its minute's total, all
+    // in one transaction. durable: on disk before it returns, even against a
+    // power loss; otherwise against the process's end only.
+    void Save(const std::vector<LedgerEntry>& entries, bool durable);
     // Lets go of minutes older than the days given.
     void Prune(int historyDays, double now);
 

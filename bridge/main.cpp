@@ -128,7 +128,7 @@ int Run(const BridgeSettings& settings) {
     for (const UnitSettings& unit : settings.units) {
         auto run = std::make_unique<UnitRun>(io, unit);
         if (unit.counting == Counting::Exact) {
-            run->record = ledger->Load(unit.address.Text());
+            run->record = run->committed = ledger->Load(unit.address.Text());
             run->gaps = ledger->Gaps(unit.address.Text());
         }
         bridge.units.push_back(std::move(run));

@@ -26,7 +26,7 @@ std::string BridgeExposition(const Bridge& bridge) {
     out.Sample("korrin_bridge_build_info" + Label("version", KORRIN_VERSION), 1);
     Series(out, bridge, "korrin_pulses_total", "counter",
            "Pulses the unit counted since the bridge took it over, each once, as committed to the ledger.", true,
-           [](const UnitRun& unit) { return static_cast<double>(unit.record.total); });
+           [](const UnitRun& unit) { return static_cast<double>(unit.committed.total); });
     out.Family("korrin_meter_reading", "gauge",
                "The meter's reading: its reading at the take-over plus the pulses since, over the pulses per unit.");
     for (const auto& unit : bridge.units) {
@@ -34,7 +34,7 @@ std::string BridgeExposition(const Bridge& bridge) {
         if (s.counting == Counting::Exact)
             out.Sample("korrin_meter_reading" + Labels(*unit) + ",meter=\"" + s.meter + "\",unit_of_measurement=\"" +
                            LabelValue(s.unitOfMeasurement) + "\"}",
-                       s.startReading + static_cast<double>(unit->record.total) / s.pulsesPerUnit);
+                       s.startReading + static_cast<double>(unit->committed.total) / s.pulsesPerUnit);
     }
     Series(out, bridge, "korrin_pulse_gaps_total", "counter",
            "Spans in which pulses went uncounted or may have (restarts, overflows, changes by others).", true,
@@ -46,7 +46,7 @@ std::string BridgeExposition(const Bridge& bridge) {
            [](const UnitRun& unit) { return unit.gaps.estimate; });
     Series(out, bridge, "korrin_pulse_rate", "gauge", "Pulses per second over the last readings.", false,
            [](const UnitRun& unit) {
-               return unit.settings.counting == Counting::Exact ? unit.record.rate : unit.rate;
+               return unit.settings.counting == Counting::Exact ? unit.committed.rate : unit.rate;
            });
     Series(out, bridge, "korrin_up", "gauge", "Whether the last reading of the unit succeeded (1) or not (0).", false,
            [](const UnitRun& unit) { return unit.up ? 1.0 : 0.0; });

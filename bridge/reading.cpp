@@ -90,9 +90,12 @@ asio::awaitable<void> Switch(UnitRun& unit, const std::vector<Bytes>& requests) 
     }
 }
 
-void Commit(Bridge& bridge, UnitRun& unit, const std::optional<Gap>& gap, bool durable) {
-    const std::string address = unit.settings.address.Text();
-    bridge.ledger.Save(address, unit.record, gap, durable);
+asio::awaitable<void> Commit(Bridge& bridge, UnitRun& unit, const std::optional<Gap>& gap, bool durable) {
+    // Named, not braced in the call: GCC 12 destroys a coroutine's braced
+    // argument twice.
+    const LedgerEntry entry{unit.settings.address.Text(), unit.record, gap};
+    co_await bridge.commits.Commit(entry, durable);
+    unit.committed = unit.record;
     if (gap) {
         unit.gaps.gaps += 1;
         unit.gaps.seconds += gap->end - gap->start;
@@ -121,7 +124,7 @@ asio::awaitable<void> SetUp(Bridge& bridge, UnitRun& unit, const Observed& seen)
     unit.record.measurement = Measurement::Running;
     unit.record.epoch += 1;
     unit.record.readAt = WallNow();
-    Commit(bridge, unit, std::nullopt, false);
+    co_await Commit(bridge, unit, std::nullopt, false);
     if (first)
         Say(unit, "taken over: counting from here on");
 }
@@ -145,7 +148,7 @@ asio::awaitable<void> RestartMeasurement(Bridge& bridge, UnitRun& unit) {
         reckoning = {static_cast<std::int64_t>(reading.count - unit.record.rawCount), std::nullopt, true};
     Apply(unit.record, held, reckoning, stopped);
     unit.record.measurement = Measurement::Held;
-    Commit(bridge, unit, reckoning.gap, true);
+    co_await Commit(bridge, unit, reckoning.gap, true);
     FaultPoint("restart.after_held_commit");
     co_await Switch(unit, kStart);
     const double started = WallNow();
@@ -154,10 +157,10 @@ asio::awaitable<void> RestartMeasurement(Bridge& bridge, UnitRun& unit) {
     unit.record.measurement = Measurement::Running;
     unit.record.epoch += 1;
     unit.record.readAt = started;
-    Commit(bridge, unit,
-           Gap{stopped, started, unit.record.rate * (started - stopped),
-               "the measurement was restarted before its count could pass 65535"},
-           false);
+    const std::optional<Gap> window =
+        Gap{stopped, started, unit.record.rate * (started - stopped),
+            "the measurement was restarted before its count could pass 65535"};
+    co_await Commit(bridge, unit, window, false);
     FaultPoint("restart.after_commit");
 }
 
@@ -174,7 +177,7 @@ asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
     // first, to disk, with the measurement marked as the bridge's to start.
     if (reckoning.setUp && unit.record.measurement != Measurement::NotTaken)
         unit.record.measurement = Measurement::Held;
-    Commit(bridge, unit, reckoning.gap, reckoning.setUp);
+    co_await Commit(bridge, unit, reckoning.gap, reckoning.setUp);
     FaultPoint("reading.after_commit");
     if (reckoning.setUp)
         co_await SetUp(bridge, unit, seen);

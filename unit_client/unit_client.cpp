@@ -92,21 +92,29 @@ asio::awaitable<std::vector<Bytes>> UnitClient::AskAll(const std::vector<Bytes>&
     Bytes sent;
     for (const Bytes& request : requests)
         sent.insert(sent.end(), request.begin(), request.end());
-    std::vector<Bytes> replies;
+    std::size_t length = 0;
+    for (const Bytes& request : requests)
+        length += ReplyLength(request[0]);
+    Bytes received(length);
+    std::size_t got = 0;
     Arm(deadline);
     co_await asio::async_write(socket_, asio::buffer(sent), asio::redirect_error(asio::use_awaitable, error));
+    if (!error && !timedOut_)
+        got = co_await asio::async_read(socket_, asio::buffer(received), asio::redirect_error(asio::use_awaitable, error));
+    Disarm();
+    // The replies in turn, each checked against its request; a failure
+    // names the first request whose reply did not come whole.
+    std::vector<Bytes> replies;
+    std::size_t at = 0;
     for (const Bytes& request : requests) {
-        Bytes reply(ReplyLength(request[0]));
-        if (!error && !timedOut_)
-            co_await asio::async_read(socket_, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, error));
-        if (error || timedOut_) {
-            Disarm();
+        const std::size_t end = at + ReplyLength(request[0]);
+        if (end > got)
             throw Broken(error, "the connection broke", request);
-        }
+        Bytes reply(received.begin() + static_cast<std::ptrdiff_t>(at), received.begin() + static_cast<std::ptrdiff_t>(end));
         Check(request, reply);
         replies.push_back(std::move(reply));
+        at = end;
     }
-    Disarm();
     // A unit answers a request once, in one piece: bytes already waiting
     // behind the last reply mean the replies may be earlier ones (a unit one
     // behind sends each reply after the previous one, in one write).

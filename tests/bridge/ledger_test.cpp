@@ -44,8 +44,8 @@ TEST(LedgerTest, KeepsEachUnitsRecordAndGapsAcrossOpenings) {
     {
         Ledger ledger(file, Ledger::Use::Keep);
         EXPECT_EQ(ledger.Load(kUnit).measurement, Measurement::NotTaken);
-        ledger.Save(kUnit, Running(100, 40, 60 * 1000 + 5), std::nullopt, false);
-        ledger.Save(kUnit, Running(250, 190, 60 * 1000 + 30), Gap{60 * 1000 + 10, 60 * 1000 + 20, 250, "stopped"}, true);
+        ledger.Save({{kUnit, Running(100, 40, 60 * 1000 + 5), std::nullopt}}, false);
+        ledger.Save({{kUnit, Running(250, 190, 60 * 1000 + 30), Gap{60 * 1000 + 10, 60 * 1000 + 20, 250, "stopped"}}}, true);
     }
     Ledger ledger(file, Ledger::Use::Keep);
     UnitRecord record = ledger.Load(kUnit);
@@ -68,9 +68,9 @@ TEST(LedgerTest, APeriodHoldsThePulsesBetweenTheMinutesThatEndIt) {
     const double hour = 3600 * 500000.0;
     // A reading each minute: 10 pulses a minute, the total 10 * minute.
     for (int minute = 0; minute < 120; ++minute)
-        ledger.Save(kUnit, Running(10 * (minute + 1), 0, hour + 60 * minute + 30),
-                    minute == 70 ? std::optional<Gap>(Gap{hour + 60 * minute, hour + 60 * minute + 4, 3, "x"})
-                                 : std::nullopt,
+        ledger.Save({{kUnit, Running(10 * (minute + 1), 0, hour + 60 * minute + 30),
+                      minute == 70 ? std::optional<Gap>(Gap{hour + 60 * minute, hour + 60 * minute + 4, 3, "x"})
+                                   : std::nullopt}},
                     false);
     PeriodTotals first = ledger.Period(kUnit, hour, hour + 3600);
     EXPECT_EQ(first.pulses, 600);
@@ -97,7 +97,7 @@ TEST(LedgerTest, ASecondBridgeOnTheSameLedgerIsRefused) {
     } catch (const LedgerError& error) {
         EXPECT_EQ(std::string(error.what()), "the ledger " + file + " is in use by another korrin-bridge");
     }
-    first.Save(kUnit, Running(1, 1, 100), std::nullopt, false);
+    first.Save({{kUnit, Running(1, 1, 100), std::nullopt}}, false);
     Ledger reader(file, Ledger::Use::Read);
     EXPECT_EQ(reader.Load(kUnit).total, 1) << "a report may read it meanwhile";
 }
