@@ -1,5 +1,5 @@
 // Runs the benchmarks and prints the report; with names as arguments, only
-// those benchmarks (throughput, latency, idle, startup, cli), as for profiling one. The console's own windows live
+// those benchmarks (throughput, latency, idle, startup, cli, bridge), as for profiling one. The console's own windows live
 // in this process on Qt's offscreen platform; the start-up benchmark starts
 // programs on the X display given by DISPLAY.
 #include "bench/benchmarks.h"
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
         {"idle", BenchIdleCost},
         {"startup", BenchStartUp},
         {"cli", BenchCliPolling},
+        {"bridge", BenchBridge},
     };
     try {
         for (const auto& benchmark : benchmarks)

@@ -6,3 +6,4 @@ void BenchLatency();
 void BenchIdleCost();
 void BenchStartUp();
 void BenchCliPolling();
+void BenchBridge();

@@ -1,5 +1,6 @@
 #include "exporter/exposition.h"
 
+#include "net/http_server.h"
 #include "protocol/unit_models.h"
 
 
@@ -66,7 +67,7 @@ void ExporterCounters::AddDuration(double seconds) {
     durationSum += seconds;
 }
 
-std::string ExporterExposition(const ExporterCounters& counters) {
+std::string ExporterExposition(const ExporterCounters& counters, const HttpCounters& http) {
     Exposition out;
     out.Family("korrin_exporter_build_info", "gauge", "The exporter's version.");
     out.Sample("korrin_exporter_build_info" + Label("version", KORRIN_VERSION), 1);
@@ -86,14 +87,14 @@ std::string ExporterExposition(const ExporterCounters& counters) {
     out.Family("korrin_exporter_probes_in_flight", "gauge", "Conversations with units under way.");
     out.Sample("korrin_exporter_probes_in_flight", counters.inFlight);
     out.Family("korrin_exporter_http_connections", "gauge", "Open HTTP connections.");
-    out.Sample("korrin_exporter_http_connections", counters.clients);
+    out.Sample("korrin_exporter_http_connections", http.clients);
     out.Family("korrin_exporter_http_connections_closed_for_room_total", "counter",
                "Idle or slow HTTP connections closed to make room for a new one.");
-    out.Sample("korrin_exporter_http_connections_closed_for_room_total", static_cast<double>(counters.closedForRoom));
+    out.Sample("korrin_exporter_http_connections_closed_for_room_total", static_cast<double>(http.closedForRoom));
     out.Family("korrin_exporter_http_connections_refused_total", "counter",
                "HTTP connections closed at once because as many as the exporter takes were open, each with a "
                "request under way.");
-    out.Sample("korrin_exporter_http_connections_refused_total", static_cast<double>(counters.refusedClients));
+    out.Sample("korrin_exporter_http_connections_refused_total", static_cast<double>(http.refusedClients));
     out.ProcessSeries();
     return out.Text();
 }

@@ -22,10 +22,9 @@ struct ExporterCounters {
     std::uint64_t durationCount = 0;
     double durationSum = 0;
     int inFlight = 0;         // conversations with units under way
-    int clients = 0;          // open HTTP connections
-    std::uint64_t closedForRoom = 0;  // waiting for a request, closed to let a new one in
-    std::uint64_t refusedClients = 0; // closed at once: every open one had a request under way
     void AddDuration(double seconds);
 };
 
-std::string ExporterExposition(const ExporterCounters& counters);
+// The HTTP server's counters are the exporter's too.
+struct HttpCounters;
+std::string ExporterExposition(const ExporterCounters& counters, const HttpCounters& http);

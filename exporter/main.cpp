@@ -1,8 +1,8 @@
 // korrin-exporter: Prometheus names a unit in each scrape, the exporter asks
 // it at that moment and answers with its state. One thread serves every
 // connection and every unit.
-#include "exporter/http_server.h"
 #include "exporter/options.h"
+#include "exporter/routes.h"
 #include "net/accepting.h"
 #include "net/descriptor_limit.h"
 
@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
         if (!failure)
             io.stop();
     });
-    asio::co_spawn(io, ServeHttp(exporter, listener, mostClients), asio::detached);
+    exporter.http.route = [&exporter](const HttpRequest& request, LeaveWatch& watch) {
+        return Route(exporter, request, watch);
+    };
+    asio::co_spawn(io, ServeHttp(exporter.http, listener, mostClients), asio::detached);
     io.run();
     std::printf("korrin-exporter: stopped\n");
     return 0;

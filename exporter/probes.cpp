@@ -89,20 +89,20 @@ asio::awaitable<void> Converse(Exporter& exporter, std::shared_ptr<Conversation>
 // no outcome yet: nobody is left to hear it.
 asio::awaitable<std::optional<ProbeOutcome>> Await(Exporter& exporter, std::shared_ptr<Conversation> conversation,
                                                    Clock::time_point start, Clock::time_point deadline,
-                                                   ProbeWait& wait) {
+                                                   LeaveWatch& watch) {
     asio::steady_timer timer(exporter.io, deadline);
     conversation->waiting.push_back(&timer);
-    wait.WaitOn(&timer);
+    watch.WaitOn(&timer);
     boost::system::error_code ignored;
-    if (!wait.Abandoned() && !conversation->outcome)
+    if (!watch.Left() && !conversation->outcome)
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    wait.WaitOn(nullptr);
+    watch.WaitOn(nullptr);
     std::erase(conversation->waiting, &timer);
     if (!conversation->outcome && conversation->waiting.empty()) {
         Forget(exporter, conversation);
         conversation->client.Close();
     }
-    if (wait.Abandoned())
+    if (watch.Left())
         co_return std::nullopt;
     if (!conversation->outcome) {
         const Bytes& asking = conversation->asking;
@@ -120,7 +120,7 @@ asio::awaitable<std::optional<ProbeOutcome>> Await(Exporter& exporter, std::shar
 // Nothing is sent to a unit whose address is malformed or outside the
 // allowed networks.
 asio::awaitable<std::optional<ProbeOutcome>> Examine(Exporter& exporter, const RequestTarget& request,
-                                                     std::string_view scrapeTimeout, ProbeWait& wait) {
+                                                     std::string_view scrapeTimeout, LeaveWatch& watch) {
     const Clock::time_point start = Clock::now();
     if (!request.queryFault.empty())
         co_return Failed(ProbeFailure::BadTarget, request.queryFault);
@@ -143,15 +143,15 @@ asio::awaitable<std::optional<ProbeOutcome>> Examine(Exporter& exporter, const R
         exporter.counters.inFlight = static_cast<int>(exporter.conversations.size());
         asio::co_spawn(exporter.io, Converse(exporter, conversation), asio::detached);
     }
-    co_return co_await Await(exporter, conversation, start, deadline, wait);
+    co_return co_await Await(exporter, conversation, start, deadline, watch);
 }
 
 } // namespace
 
 asio::awaitable<std::optional<ProbeOutcome>> Probe(Exporter& exporter, const RequestTarget& request,
-                                                   std::string_view scrapeTimeout, ProbeWait& wait) {
+                                                   std::string_view scrapeTimeout, LeaveWatch& watch) {
     ++exporter.counters.probes;
-    std::optional<ProbeOutcome> outcome = co_await Examine(exporter, request, scrapeTimeout, wait);
+    std::optional<ProbeOutcome> outcome = co_await Examine(exporter, request, scrapeTimeout, watch);
     if (const auto* failed = outcome ? std::get_if<ProbeFailed>(&*outcome) : nullptr)
         ++exporter.counters.failures[static_cast<std::size_t>(failed->reason)];
     co_return outcome;

@@ -4,9 +4,9 @@
 
 #include "exporter/exposition.h"
 #include "exporter/options.h"
-#include "exporter/request_target.h"
+#include "net/http_server.h"
+#include "net/request_target.h"
 
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,26 +28,6 @@ struct ProbeFailed {
 
 using ProbeOutcome = std::variant<ProbeReading, ProbeFailed>;
 
-// Lets whoever asked for a probe give it up, as an HTTP client does by
-// closing its connection: Abandon() ends the probe's wait at once, and the
-// probe then has no outcome. A conversation with the unit that other probes
-// wait for goes on for them.
-class ProbeWait {
-public:
-    void Abandon() {
-        abandoned_ = true;
-        if (timer_ != nullptr)
-            timer_->cancel();
-    }
-    bool Abandoned() const { return abandoned_; }
-    // The probe's own: the timer it waits on, nullptr once it waits no more.
-    void WaitOn(asio::steady_timer* timer) { timer_ = timer; }
-
-private:
-    asio::steady_timer* timer_ = nullptr;
-    bool abandoned_ = false;
-};
-
 // A conversation with one unit under way, shared by the probes of that unit.
 struct Conversation;
 
@@ -57,14 +37,15 @@ struct Exporter {
     const ExporterOptions options;
     ExporterCounters counters;
     std::map<std::string, std::shared_ptr<Conversation>> conversations; // by unit address
-    // Connections waiting for a request, the longest waiting first: when as
-    // many connections are open as the exporter takes, the first of them
-    // makes room for a new one.
-    std::list<asio::ip::tcp::socket*> waitingForRequest;
+    // Its pages are routed by main, which knows them (exporter/routes.h).
+    HttpServer http{"korrin-exporter", {boost::beast::http::verb::get, boost::beast::http::verb::head}, {}, {}, {}};
 };
 
 // The probe of GET /probe?target=...; scrapeTimeout is the value of
 // Prometheus's X-Prometheus-Scrape-Timeout-Seconds header, empty without it.
-// Nothing once it has been abandoned.
+// Nothing once the client has left: the probe is given up at once, so that
+// a slow unit does not keep the connection, and its place among the
+// clients, for nobody. A conversation with the unit that other probes wait
+// for goes on for them.
 asio::awaitable<std::optional<ProbeOutcome>> Probe(Exporter& exporter, const RequestTarget& request,
-                                                   std::string_view scrapeTimeout, ProbeWait& wait);
+                                                   std::string_view scrapeTimeout, LeaveWatch& watch);

@@ -5,12 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Boost (Asio) and CLI11 serve the programs beside the console, header only.
+# Boost (Asio, Beast), CLI11 and nlohmann-json serve the programs beside the
+# console, header only; toml11, SQLite and libsystemd serve korrin-bridge.
 # The accessibility bus, a session bus and a virtual display serve the test
 # that reads the console as a screen reader does.
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libgtest-dev libxcb1-dev libboost-dev libcli11-dev
+          nlohmann-json3-dev
           clang libclang-rt-14-dev fonts-liberation fonts-ipafont-gothic
-          libatspi2.0-dev at-spi2-core dbus-daemon xvfb xauth "$@")
+          libatspi2.0-dev at-spi2-core dbus-daemon xvfb xauth libtoml11-dev libsqlite3-dev libsystemd-dev "$@")
 scripts/install-packages.sh "${packages[@]}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > build.log 2>&1 || { cat build.log; exit 1; }

@@ -5,8 +5,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -38,8 +36,21 @@ CLI::Validator WholeNumber(long long low, long long high) {
 const CLI::Validator kPulseRate(
     [](std::string& text) -> std::string {
         double rate = 0;
-        bool good = CLI::detail::lexical_cast(text, rate) && std::isfinite(rate) && rate >= 0 && rate <= 1e6;
+        bool good = CLI::detail::lexical_cast(text, rate) && IsPulseRate(rate);
         return good ? "" : text + " is not a number from 0 to 1e6";
+    },
+    "");
+
+// A bare port stands for that port on loopback.
+std::optional<Endpoint> ControlEndpoint(const std::string& text, std::string& why) {
+    bool barePort = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    return ParseEndpoint(barePort ? "127.0.0.1:" + text : text, std::nullopt, why);
+}
+
+const CLI::Validator kControlEndpoint(
+    [](std::string& text) -> std::string {
+        std::string why;
+        return ControlEndpoint(text, why) ? "" : why;
     },
     "");
 
@@ -103,6 +114,12 @@ int ReadCommandLine(int argc, char** argv, SimulatorSettings& settings) {
         ->type_name("R")
         ->check(kPulseRate);
     app.add_flag("--trace", settings.trace, "print every byte: <XX> received, [XX] sent");
+    std::string control;
+    app.add_option("--control", control,
+                   "answer the control interface over HTTP on ADDRESS:PORT\n"
+                   "(a bare PORT is on 127.0.0.1; 0 picks a free one)")
+        ->type_name("ADDRESS:PORT")
+        ->check(kControlEndpoint);
 
     try {
         app.parse(argc, argv);
@@ -122,6 +139,10 @@ int ReadCommandLine(int argc, char** argv, SimulatorSettings& settings) {
     if (settings.units - 1 > kHighestPort - settings.port)
         return UsageError(app, "--units " + std::to_string(settings.units) + " from --port " +
                                    std::to_string(settings.port) + " would go past port 65535");
+    if (!control.empty()) {
+        std::string why;
+        settings.control = ControlEndpoint(control, why);
+    }
     settings.unit.modelCode = modelCode;
     settings.unit.unitId = unitId;
     settings.unit.inputs = static_cast<std::uint8_t>(inputs);

@@ -1,8 +1,10 @@
 // What korrin-sim is told on its command line.
 #pragma once
 
+#include "net/endpoint.h"
 #include "simulator/simulated_unit.h"
 
+#include <optional>
 #include <string>
 
 struct SimulatorSettings {
@@ -10,6 +12,7 @@ struct SimulatorSettings {
     unsigned port = 10003;
     unsigned units = 1;
     bool trace = false;
+    std::optional<Endpoint> control; // where the control interface listens, if anywhere
     UnitOptions unit;
 };
 

@@ -1,11 +1,12 @@
 // korrin-sim: simulated pulse-counting units on a TCP address, for trying the
 // console without hardware and for tests. Every unit and connection is served
 // on the one thread.
+#include "net/accepting.h"
 #include "net/descriptor_limit.h"
 #include "simulator/command_line.h"
+#include "simulator/control.h"
 #include "simulator/listeners.h"
 #include "simulator/printed_lines.h"
-#include "simulator/simulated_unit.h"
 #include "simulator/unit_server.h"
 
 #include <csignal>
@@ -27,6 +28,10 @@ std::string StartLine(const SimulatorSettings& settings, unsigned firstPort) {
     return line;
 }
 
+// The control interface takes a few clients at once: it serves tests and
+// people, not a crowd.
+constexpr int kMostControlClients = 16;
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -36,7 +41,7 @@ int main(int argc, char** argv) {
     RaiseDescriptorLimit();
 
     // The units outlive the context, whose end ends the connections serving them.
-    std::vector<SimulatedUnit> units;
+    std::vector<ServedUnit> units;
     units.reserve(settings.units);
     for (unsigned i = 0; i < settings.units; ++i)
         units.emplace_back(settings.unit);
@@ -53,10 +58,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korrin-sim: %s\n", problem.c_str());
         return 1;
     }
-    PrintLine(StartLine(settings, listeners.front().local_endpoint().port()));
+    const std::uint16_t firstPort = listeners.front().local_endpoint().port();
+    Plant plant{units, firstPort};
+    HttpServer control = ControlServer(plant);
+    asio::ip::tcp::acceptor controlListener(context);
+    if (settings.control) {
+        boost::system::error_code error;
+        if (!Listen(controlListener, settings.control->Tcp(), error)) {
+            std::fprintf(stderr, "korrin-sim: cannot listen on %s for control: %s\n", settings.control->Text().c_str(),
+                         error.message().c_str());
+            return 1;
+        }
+    }
+    PrintLine(StartLine(settings, firstPort));
+    if (settings.control) {
+        PrintLine("korrin-sim: control on " + settings.control->address + ":" +
+                  std::to_string(controlListener.local_endpoint().port()));
+        asio::co_spawn(context, ServeHttp(control, controlListener, kMostControlClients), asio::detached);
+    }
     for (std::size_t i = 0; i < listeners.size(); ++i)
         asio::co_spawn(context, AcceptConnections(listeners[i], units[i], settings.trace), asio::detached);
     context.run();
+    const auto end = SimulatedUnit::Clock::now();
+    for (std::size_t i = 0; i < units.size(); ++i)
+        PrintLine("korrin-sim: " + settings.address + ":" + std::to_string(firstPort + i) + ": " +
+                  std::to_string(units[i].unit.PulsesArrived(end)) + " pulses arrived, " +
+                  std::to_string(units[i].unit.PulsesCounted(end)) + " counted");
     PrintLine("korrin-sim: stopped");
     return 0;
 }

@@ -1,8 +1,8 @@
+// Serving a unit's connections: whole requests in, the unit's replies out.
 #include "simulator/unit_server.h"
 
 #include "net/accepting.h"
 #include "simulator/printed_lines.h"
-#include "simulator/simulated_unit.h"
 
 #include <array>
 #include <chrono>
@@ -20,7 +20,8 @@ std::string PeerName(const tcp::endpoint& peer) {
 
 // Reads what the client sends and answers every whole request, until the
 // client goes.
-asio::awaitable<void> Serve(tcp::socket client, std::string peer, SimulatedUnit& unit, bool trace) {
+asio::awaitable<void> Serve(tcp::socket client, std::string peer, ServedUnit& served, bool trace) {
+    auto open = served.connections.insert(served.connections.end(), &client);
     std::vector<std::uint8_t> pending; // bytes of a request not yet whole
     std::vector<std::uint8_t> replies;
     std::array<std::uint8_t, 256> received;
@@ -46,7 +47,7 @@ asio::awaitable<void> Serve(tcp::socket client, std::string peer, SimulatedUnit&
             if (static_cast<int>(pending.size()) < RequestLength(pending[0]))
                 continue;
             std::string problem;
-            std::vector<std::uint8_t> reply = unit.Answer(pending, SimulatedUnit::Clock::now(), problem);
+            std::vector<std::uint8_t> reply = served.unit.Answer(pending, SimulatedUnit::Clock::now(), problem);
             pending.clear();
             if (!problem.empty())
                 PrintLine(peer + ": " + problem);
@@ -60,12 +61,20 @@ asio::awaitable<void> Serve(tcp::socket client, std::string peer, SimulatedUnit&
         if (error)
             break;
     }
+    served.connections.erase(open);
     PrintLine("connection from " + peer + " closed");
 }
 
 } // namespace
 
-asio::awaitable<void> AcceptConnections(tcp::acceptor& listener, SimulatedUnit& unit, bool trace) {
+void DropConnections(ServedUnit& served) {
+    for (tcp::socket* connection : served.connections) {
+        error_code ignored;
+        connection->close(ignored);
+    }
+}
+
+asio::awaitable<void> AcceptConnections(tcp::acceptor& listener, ServedUnit& served, bool trace) {
     auto executor = co_await asio::this_coro::executor;
     for (;;) {
         tcp::socket client(executor);
@@ -78,6 +87,6 @@ asio::awaitable<void> AcceptConnections(tcp::acceptor& listener, SimulatedUnit& 
         // console's delayed acknowledgement.
         client.set_option(tcp::no_delay(true), error);
         PrintLine("connection from " + PeerName(peer));
-        asio::co_spawn(executor, Serve(std::move(client), PeerName(peer), unit, trace), asio::detached);
+        asio::co_spawn(executor, Serve(std::move(client), PeerName(peer), served, trace), asio::detached);
     }
 }

@@ -3,10 +3,22 @@
 #pragma once
 
 #include "net/asio.h"
+#include "simulator/simulated_unit.h"
 
-class SimulatedUnit;
+#include <list>
+
+// A unit and the connections open to it, which the control interface may
+// close.
+struct ServedUnit {
+    explicit ServedUnit(const UnitOptions& options) : unit(options) {}
+    SimulatedUnit unit;
+    std::list<asio::ip::tcp::socket*> connections;
+};
+
+// Closes every connection open to the unit; each one's session then ends as
+// if its client had gone.
+void DropConnections(ServedUnit& served);
 
 // Accepts connections until the listener is closed, each served on its own
 // by the same unit. trace prints every byte.
-boost::asio::awaitable<void> AcceptConnections(boost::asio::ip::tcp::acceptor& listener, SimulatedUnit& unit,
-                                               bool trace);
+asio::awaitable<void> AcceptConnections(asio::ip::tcp::acceptor& listener, ServedUnit& served, bool trace);

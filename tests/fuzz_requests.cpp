@@ -2,7 +2,7 @@
 // reads a request and, once one is whole, answered as it answers it. No
 // network may be probed, so every target that passes the checks ends at the
 // allowed networks and no unit is ever contacted.
-#include "exporter/http_server.h"
+#include "exporter/routes.h"
 
 #include <cstdlib>
 
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!parser.is_done())
         return 0;
-    ProbeWait never;
+    LeaveWatch never;
     asio::co_spawn(io, Route(exporter, parser.get(), never),
                    [](std::exception_ptr failure, std::optional<HttpReply> reply) {
                        // No unit may be reached, so none can fail either (502,

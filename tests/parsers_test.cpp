@@ -1,7 +1,7 @@
 // What the tools take from outside, parsed in-process: a unit's address, an
 // endpoint to listen on, a network to allow and an HTTP request's target.
 #include "exporter/allowed_networks.h"
-#include "exporter/request_target.h"
+#include "net/request_target.h"
 #include "net/endpoint.h"
 #include "unit_client/unit_address.h"
 

@@ -1,7 +1,9 @@
 // korrin-sim as a process: several units in one, its command line, a port
-// already taken, and many connections at once, with and without descriptors
-// to spare.
+// already taken, many connections at once, with and without descriptors to
+// spare, and its control interface.
+#include "protocol/reply_decoding.h"
 #include "tests/sanitized.h"
+#include "tests/support/simulator_control.h"
 #include "tests/support/simulator_process.h"
 
 #include <gtest/gtest.h>
@@ -195,8 +197,9 @@ TEST(SimulatorProcessTest, UnitsOnConsecutivePortsEachKeepTheirOwnState) {
     EXPECT_TRUE(units.Running());
 }
 
-TEST(SimulatorProcessTest, SaysWhichPortsItsUnitsListenOn) {
-    Simulator simulator({"--address", "127.0.0.1", "--port", "0", "--units", "3", "--model", "5", "--unit-id", "10"});
+TEST(SimulatorProcessTest, SaysWhichPortsItsUnitsListenOnAndTheirPulsesAtTheEnd) {
+    Simulator simulator({"--address", "127.0.0.1", "--port", "0", "--units", "3", "--model", "5", "--unit-id", "10",
+                         "--rate", "0"});
     int first = simulator.Port();
     ASSERT_NE(first, 0) << simulator.Err();
     std::string expected = "korrin-sim: 3 units, model 5, ID A, listening on 127.0.0.1:" + std::to_string(first) +
@@ -204,6 +207,8 @@ TEST(SimulatorProcessTest, SaysWhichPortsItsUnitsListenOn) {
     EXPECT_EQ(simulator.Out(), expected);
     simulator.Stop();
     EXPECT_EQ(simulator.Status(), 0);
+    for (int port = first; port < first + 3; ++port)
+        expected += "korrin-sim: 127.0.0.1:" + std::to_string(port) + ": 0 pulses arrived, 0 counted\n";
     EXPECT_EQ(simulator.Out(), expected + "korrin-sim: stopped\n");
 }
 
@@ -214,6 +219,7 @@ TEST(SimulatorProcessTest, RefusesEveryBadCommandLineWithTheUsage) {
         {"--units", "10001"}, {"--rate", "nan"},  {"--rate", "inf"},       {"--rate", "-1"},
         {"--rate", "2e6"},   {"--bogus"},         {"stray"},               {"--port"},
         {"--address", "localhost"},               {"--address", "10.1"},   {"--port", "65535", "--units", "2"},
+        {"--control"},       {"--control", "70000"}, {"--control", "localhost:1"}, {"--control", "127.0.0.1"},
     };
     for (const std::vector<std::string>& arguments : badCommandLines) {
         std::string shown;
@@ -234,7 +240,7 @@ TEST(SimulatorProcessTest, HelpGoesToStandardOutput) {
     std::string out = simulator.Out();
     EXPECT_NE(out.find("Usage: korrin-sim"), std::string::npos) << out;
     for (const char* option : {"--address A", "--port N", "--units N", "--model M", "--unit-id N", "--inputs MASK",
-                               "--rate R", "--trace", "--help"})
+                               "--rate R", "--trace", "--control ADDRESS:PORT", "--help"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
     EXPECT_EQ(simulator.Err(), "");
 }
@@ -284,4 +290,187 @@ TEST(SimulatorProcessTest, ConnectionsBeyondItsDescriptorsWaitTheirTurn) {
         << simulator.Err();
     simulator.Stop();
     EXPECT_EQ(simulator.Status(), 0);
+}
+
+namespace {
+
+const Bytes kStartStop = {0xF6, 0x01, 0x00};
+const Bytes kStart = {0xF7, 0x01};
+const Bytes kStop = {0xF7, 0x02};
+const Bytes kInquireCount = {0xF5, 0x04};
+
+// The count a unit answers to F5 04.
+CountReading CountOf(const Bytes& reply) {
+    if (reply.size() != 5)
+        return {0, true};
+    const int digits[kCountDigits] = {reply[1], reply[2], reply[3], reply[4]};
+    return DecodeCount(digits);
+}
+
+// Whether the peer closes the connection before sending anything more.
+bool ClosedByPeer(int fd) {
+    pollfd readable{fd, POLLIN, 0};
+    std::uint8_t byte;
+    return ::poll(&readable, 1, static_cast<int>(std::chrono::milliseconds(kPatience).count())) == 1 &&
+           ::recv(fd, &byte, 1, 0) == 0;
+}
+
+void StartMeasuring(const SimulatorProcess& simulator, unsigned unit) {
+    EXPECT_EQ(simulator.Ask(kPulseModeOn, 2, unit), kPulseModeOn);
+    EXPECT_EQ(simulator.Ask(kStartStop, 3, unit), kStartStop);
+    EXPECT_EQ(simulator.Ask(kStart, 2, unit), kStart);
+}
+
+} // namespace
+
+// A program that owns the measurement stops it, reads the held count and
+// starts it again: the sum of its reads is what the simulator says it
+// counted, and says again as it ends.
+TEST(SimulatorProcessTest, ItsControlTellsEachUnitsTruthAsAnExactReaderFindsIt) {
+    SimulatorProcess simulator({"--units", "2", "--rate", "0", "--control", "0"});
+    ASSERT_NE(simulator.ControlPort(), "");
+    EXPECT_NE(simulator.Printed().find(" to 127.0.0.1:" + std::to_string(std::stoi(simulator.Port()) + 1) +
+                                       "\nkorrin-sim: control on 127.0.0.1:" + simulator.ControlPort() + "\n"),
+              std::string::npos)
+        << simulator.Printed();
+    SimulatorControl control(simulator);
+    const int first = std::stoi(simulator.Port());
+    const std::string second = std::to_string(first + 1);
+    std::vector<UnitTruth> units = control.Units();
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_EQ(units[0].port, first);
+    EXPECT_EQ(units[1].port, first + 1);
+    EXPECT_FALSE(units[1].pulseMode);
+
+    StartMeasuring(simulator, 1);
+    control.Post("/units/" + second + "/rate?pulses_per_second=2000");
+    long long read = 0;
+    for (auto deadline = Clock::now() + kPatience; read < 2000 && Clock::now() < deadline;) {
+        EXPECT_EQ(simulator.Ask(kStop, 2, 1), kStop);
+        CountReading count = CountOf(simulator.Ask(kInquireCount, 5, 1));
+        ASSERT_FALSE(count.overflow);
+        read += count.count;
+        EXPECT_EQ(simulator.Ask(kStart, 2, 1), kStart);
+    }
+    control.Post("/units/" + second + "/rate?pulses_per_second=0");
+    EXPECT_EQ(simulator.Ask(kStop, 2, 1), kStop);
+    read += CountOf(simulator.Ask(kInquireCount, 5, 1)).count;
+
+    units = control.Units();
+    EXPECT_EQ(units[1].pulsesCounted, read);
+    EXPECT_GT(units[1].pulsesArrived, read); // some came while the reader had stopped the measurement
+    EXPECT_FALSE(units[1].measuring);
+    EXPECT_EQ(units[0].pulsesArrived, 0);
+    EXPECT_EQ(simulator.Stop(), 0);
+    EXPECT_NE(simulator.Printed().find("korrin-sim: 127.0.0.1:" + second + ": " +
+                                       std::to_string(units[1].pulsesArrived) + " pulses arrived, " +
+                                       std::to_string(read) + " counted\nkorrin-sim: stopped\n"),
+              std::string::npos)
+        << simulator.Printed();
+}
+
+// A dropped connection and a restart close the unit's connections; a pause
+// keeps them and drops the requests.
+TEST(SimulatorProcessTest, ItsControlDropsRestartsPausesAndOverflowsAUnit) {
+    SimulatorProcess simulator({"--rate", "100", "--control", "0"});
+    ASSERT_NE(simulator.ControlPort(), "");
+    SimulatorControl control(simulator);
+    const std::string unit = "/units/" + simulator.Port();
+    const int port = std::stoi(simulator.Port());
+
+    int kept = Connect(port);
+    ::send(kept, kPulseModeOn.data(), kPulseModeOn.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(Receive(kept, 2), kPulseModeOn);
+    control.Post(unit + "/drop");
+    EXPECT_TRUE(ClosedByPeer(kept));
+    ::close(kept);
+
+    kept = Connect(port);
+    const Bytes kPulseModeOff = {0xF4, 0x02};
+    auto pausedAt = Clock::now();
+    control.Post(unit + "/pause?seconds=1");
+    ::send(kept, kPulseModeOff.data(), kPulseModeOff.size(), MSG_NOSIGNAL);
+    Bytes answer;
+    for (auto deadline = Clock::now() + kPatience; answer.empty() && Clock::now() < deadline;) {
+        ::send(kept, kCheckPulseMode.data(), kCheckPulseMode.size(), MSG_NOSIGNAL);
+        pollfd readable{kept, POLLIN, 0};
+        if (::poll(&readable, 1, 100) == 1)
+            answer = Receive(kept, 2);
+    }
+    EXPECT_GE(Clock::now() - pausedAt, std::chrono::seconds(1));
+    EXPECT_EQ(answer, (Bytes{0xE4, 0x00})); // still on: the F4 02 was dropped
+    EXPECT_TRUE(control.Units()[0].pulseMode);
+    ::close(kept);
+
+    const Bytes kTenSecondsInput2 = {0xF6, 0x32, 0x05};
+    EXPECT_EQ(simulator.Ask(kTenSecondsInput2, 3), kTenSecondsInput2);
+    const long long arrived = control.Units()[0].pulsesArrived;
+    kept = Connect(port);
+    ::send(kept, kCheckPulseMode.data(), kCheckPulseMode.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(Receive(kept, 2), (Bytes{0xE4, 0x00}));
+    control.Post(unit + "/restart");
+    EXPECT_TRUE(ClosedByPeer(kept));
+    ::close(kept);
+    UnitTruth restarted = control.Units()[0];
+    EXPECT_FALSE(restarted.pulseMode);
+    EXPECT_EQ(restarted.count, 0);
+    EXPECT_GE(restarted.pulsesArrived, arrived);
+    EXPECT_EQ(simulator.Ask({0xE6}, 3), (Bytes{0xE6, 0x32, 0x05}));
+
+    // Counted pulses and the count grow together while the measurement runs;
+    // the jump moves the count alone.
+    StartMeasuring(simulator, 0);
+    const UnitTruth measuring = control.Units()[0];
+    control.Post(unit + "/overflow");
+    EXPECT_EQ(simulator.Ask(kInquireCount, 5), (Bytes{0xF5, 0x10, 0x10, 0x10, 0x10}));
+    EXPECT_EQ(simulator.Ask(kStop, 2), kStop);
+    const UnitTruth overflowed = control.Units()[0];
+    EXPECT_GT(overflowed.count, 65535);
+    EXPECT_EQ(overflowed.pulsesCounted - (overflowed.count - 65536), measuring.pulsesCounted - measuring.count);
+    EXPECT_EQ(simulator.Ask(kStart, 2), kStart);
+    EXPECT_FALSE(CountOf(simulator.Ask(kInquireCount, 5)).overflow);
+}
+
+TEST(SimulatorProcessTest, ItsControlRefusesWhatItDoesNotKnow) {
+    SimulatorProcess simulator({"--units", "2", "--rate", "0", "--control", "0"});
+    ASSERT_NE(simulator.ControlPort(), "");
+    SimulatorControl control(simulator);
+    const std::string unit = "/units/" + simulator.Port();
+    const struct {
+        const char* method;
+        std::string target;
+        unsigned status;
+    } requests[] = {
+        {"GET", "/units", 200},
+        {"GET", "/", 404},
+        {"GET", "/units/", 404},
+        {"GET", unit, 404},
+        {"POST", "/units/1/restart", 404},
+        {"POST", "/units/" + std::to_string(std::stoi(simulator.Port()) + 2) + "/drop", 404},
+        {"POST", unit + "/bogus", 404},
+        {"POST", "/units", 405},
+        {"HEAD", "/units", 405},
+        {"PUT", unit + "/drop", 405},
+        {"GET", unit + "/restart", 405},
+        {"GET", "/units?all=1", 400},
+        {"GET", "/units?%zz", 400},
+        {"POST", unit + "/restart?now=1", 400},
+        {"POST", unit + "/rate", 400},
+        {"POST", unit + "/rate?pulses_per_second=", 400},
+        {"POST", unit + "/rate?pulses_per_second=-1", 400},
+        {"POST", unit + "/rate?pulses_per_second=nan", 400},
+        {"POST", unit + "/rate?pulses_per_second=inf", 400},
+        {"POST", unit + "/rate?pulses_per_second=2e6", 400},
+        {"POST", unit + "/rate?pulses_per_second=12x", 400},
+        {"POST", unit + "/rate?pulses_per_second=5&seconds=1", 400},
+        {"POST", unit + "/pause?seconds=1e9", 400},
+        {"POST", unit + "/rate?pulses_per_second=1e3", 200},
+        {"POST", unit + "/pause?seconds=0", 200},
+    };
+    for (const auto& request : requests) {
+        HttpAnswer answer = control.Request(request.method, request.target);
+        EXPECT_EQ(answer.status, request.status) << request.method << " " << request.target << ": " << answer.body;
+    }
+    EXPECT_THROW(control.Post(unit + "/bogus"), std::runtime_error);
+    EXPECT_TRUE(simulator.Running());
 }

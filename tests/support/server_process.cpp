@@ -32,15 +32,19 @@ ServerProcess::ServerProcess(std::vector<std::string> command) {
     ::close(file);
     // The first line names the port it listens on, the first of them with
     // several.
-    std::regex listening("listening on 127\\.0\\.0\\.1:(\\d+)");
+    port_ = AwaitPort("listening on");
+}
+
+std::string ServerProcess::AwaitPort(const std::string& words) {
+    std::regex saying(words + " 127\\.0\\.0\\.1:(\\d+)");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (port_.empty() && std::chrono::steady_clock::now() < deadline && Running()) {
+    while (std::chrono::steady_clock::now() < deadline && Running()) {
         std::string printed = Printed();
-        if (std::smatch match; std::regex_search(printed, match, listening))
-            port_ = match[1];
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (std::smatch match; std::regex_search(printed, match, saying))
+            return match[1];
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return {};
 }
 
 std::string ServerProcess::Printed() {

@@ -24,6 +24,11 @@ public:
     // Stops it with SIGTERM; its exit status, or -1 when a signal ended it.
     int Stop();
 
+protected:
+    // The port in the first "WORDS 127.0.0.1:PORT" it prints; empty when it
+    // ends or stays silent.
+    std::string AwaitPort(const std::string& words);
+
 private:
     int pid_ = -1;
     mutable bool ended_ = false;

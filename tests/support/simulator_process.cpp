@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
 
 std::vector<std::string> SimulatorCommand(const std::vector<std::string>& options) {
@@ -17,7 +19,10 @@ std::vector<std::string> SimulatorCommand(const std::vector<std::string>& option
 
 } // namespace
 
-SimulatorProcess::SimulatorProcess(const std::vector<std::string>& options) : ServerProcess(SimulatorCommand(options)) {}
+SimulatorProcess::SimulatorProcess(const std::vector<std::string>& options) : ServerProcess(SimulatorCommand(options)) {
+    if (!Port().empty() && std::find(options.begin(), options.end(), "--control") != options.end())
+        controlPort_ = AwaitPort("control on");
+}
 
 std::vector<std::uint8_t> SimulatorProcess::Ask(const std::vector<std::uint8_t>& request, std::size_t replyLength,
                                                  unsigned unit) const {

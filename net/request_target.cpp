@@ -1,5 +1,5 @@
 // Request targets taken apart by hand, as Boost 1.74 has no URL library.
-#include "exporter/request_target.h"
+#include "net/request_target.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ int HexValue(char c) {
 }
 
 // Only printable ASCII comes out: a control byte or a byte above 7E has no
-// place in a unit's address, nor anywhere else this exporter reads.
+// place in a unit's address, nor anywhere else a server of ours reads.
 std::optional<std::string> Decode(std::string_view text) {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {

@@ -1,0 +1,206 @@
+#include "bridge/configuration.h"
+
+#include <toml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+
+namespace {
+
+using Value = toml::value;
+
+struct MeterKind {
+    const char* name;
+    const char* unitOfMeasurement; // when the file names none
+};
+constexpr MeterKind kMeters[] = {{"energy", "kWh"}, {"gas", "m³"}, {"water", "m³"}, {"count", ""}};
+
+const std::set<std::string> kTopKeys = {"ledger", "metrics_listen", "history_days", "unit"};
+const std::set<std::string> kUnitKeys = {"address", "name", "counting", "interval", "meter",
+                                         "pulses_per_unit", "unit_of_measurement", "start_reading"};
+
+// Gathers every fault with the line it is on, so that one run of --check
+// names them all.
+class Checker {
+public:
+    explicit Checker(std::string path) : path_(std::move(path)) {}
+
+    void Fail(const Value& where, const std::string& words) { Fail(static_cast<int>(where.location().line()), words); }
+    void Fail(int line, const std::string& words) { faults_.emplace(line, words); }
+    bool Clean() const { return faults_.empty(); }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (const auto& [line, words] : faults_)
+            lines.push_back(path_ + ":" + std::to_string(line) + ": " + words);
+        return lines;
+    }
+
+    void RefuseUnknownKeys(const Value& table, const std::set<std::string>& known, const std::string& within) {
+        for (const auto& [key, value] : table.as_table())
+            if (!known.count(key))
+                Fail(value, "unknown key \"" + key + "\"" + within);
+    }
+    const Value* Find(const Value& table, const char* key) {
+        const auto& entries = table.as_table();
+        auto found = entries.find(key);
+        return found == entries.end() ? nullptr : &found->second;
+    }
+    std::optional<std::string> Text(const Value& table, const char* key) {
+        const Value* value = Find(table, key);
+        if (!value)
+            return std::nullopt;
+        if (!value->is_string()) {
+            Fail(*value, std::string(key) + " must be a string in double quotes");
+            return std::nullopt;
+        }
+        return value->as_string().str;
+    }
+    // A number from low to high, integer or not; nothing when absent or wrong.
+    std::optional<double> Number(const Value& table, const char* key, double low, double high) {
+        const Value* value = Find(table, key);
+        if (!value)
+            return std::nullopt;
+        double number;
+        if (value->is_integer())
+            number = static_cast<double>(value->as_integer());
+        else if (value->is_floating())
+            number = value->as_floating();
+        else {
+            Fail(*value, std::string(key) + " must be a number");
+            return std::nullopt;
+        }
+        if (!std::isfinite(number) || number < low || number > high) {
+            char range[96];
+            std::snprintf(range, sizeof range, " must be from %g to %g", low, high);
+            Fail(*value, std::string(key) + range);
+            return std::nullopt;
+        }
+        return number;
+    }
+
+private:
+    std::string path_;
+    std::multimap<int, std::string> faults_; // by line
+};
+
+// A name goes into metric labels and, later, into topics and entity names:
+// printable text of a sensible length.
+bool PrintableName(const std::string& name) {
+    return !name.empty() && name.size() <= 100 &&
+           std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+void ReadUnit(Checker& check, const Value& table, BridgeSettings& settings, std::map<std::string, int>& seen) {
+    UnitSettings unit;
+    unit.line = static_cast<int>(table.location().line());
+    check.RefuseUnknownKeys(table, kUnitKeys, " in [[unit]]");
+    std::optional<std::string> address = check.Text(table, "address");
+    if (!address) {
+        if (!check.Find(table, "address"))
+            check.Fail(table, "[[unit]] names no address");
+    } else {
+        std::string why;
+        std::optional<UnitAddress> parsed = ParseUnitAddress(*address, why);
+        if (!parsed)
+            check.Fail(*check.Find(table, "address"), "address \"" + *address + "\": " + why);
+        else {
+            unit.address = *parsed;
+            const int line = static_cast<int>(check.Find(table, "address")->location().line());
+            auto [first, fresh] = seen.emplace(unit.address.Text(), line);
+            if (!fresh)
+                check.Fail(line, "unit " + unit.address.Text() + " is listed twice, first on line " +
+                                     std::to_string(first->second));
+        }
+    }
+    unit.name = check.Text(table, "name").value_or(unit.address.Text());
+    if (!PrintableName(unit.name))
+        check.Fail(*check.Find(table, "name"), "name must be 1 to 100 printable characters");
+    if (std::optional<std::string> counting = check.Text(table, "counting")) {
+        if (*counting == "exact" || *counting == "rate")
+            unit.counting = *counting == "exact" ? Counting::Exact : Counting::Rate;
+        else
+            check.Fail(*check.Find(table, "counting"), "counting must be \"exact\" or \"rate\"");
+    }
+    unit.interval = check.Number(table, "interval", 0.1, 3600).value_or(unit.interval);
+    const MeterKind* meter = &kMeters[0];
+    if (std::optional<std::string> name = check.Text(table, "meter")) {
+        auto found = std::find_if(std::begin(kMeters), std::end(kMeters),
+                                  [&](const MeterKind& kind) { return *name == kind.name; });
+        if (found == std::end(kMeters))
+            check.Fail(*check.Find(table, "meter"), "meter must be \"energy\", \"gas\", \"water\" or \"count\"");
+        else
+            meter = found;
+    }
+    unit.meter = meter->name;
+    unit.unitOfMeasurement = check.Text(table, "unit_of_measurement").value_or(meter->unitOfMeasurement);
+    unit.pulsesPerUnit = check.Number(table, "pulses_per_unit", 1e-6, 1e9).value_or(1);
+    unit.startReading = check.Number(table, "start_reading", 0, 1e15).value_or(0);
+    settings.units.push_back(unit);
+}
+
+} // namespace
+
+std::string DefaultLedgerPath() {
+    const char* state = std::getenv("STATE_DIRECTORY");
+    std::string folder = state && *state ? std::string(state) : "/var/lib/korrin-bridge";
+    // systemd lists several folders with colons when a unit names several.
+    folder = folder.substr(0, folder.find(':'));
+    return folder + "/ledger.sqlite";
+}
+
+std::optional<BridgeSettings> ReadConfiguration(const std::string& path, std::vector<std::string>& errors) {
+    Checker check(path);
+    Value file;
+    {
+        std::ifstream stream(path, std::ios::binary);
+        if (!stream) {
+            errors.push_back(path + ": cannot be read");
+            return std::nullopt;
+        }
+        try {
+            file = toml::parse(stream, path);
+        } catch (const toml::syntax_error& error) {
+            std::string words = error.what();
+            words = words.substr(0, words.find('\n'));
+            if (words.rfind("[error] ", 0) == 0)
+                words.erase(0, 8);
+            errors.push_back(path + ":" + std::to_string(error.location().line()) + ": " + words);
+            return std::nullopt;
+        }
+    }
+    BridgeSettings settings;
+    check.RefuseUnknownKeys(file, kTopKeys, "");
+    settings.ledger = check.Text(file, "ledger").value_or(DefaultLedgerPath());
+    if (settings.ledger.empty())
+        check.Fail(*check.Find(file, "ledger"), "ledger must name a file");
+    if (std::optional<std::string> listen = check.Text(file, "metrics_listen")) {
+        std::string why;
+        std::optional<Endpoint> endpoint = ParseEndpoint(*listen, std::nullopt, why);
+        if (endpoint)
+            settings.metricsListen = *endpoint;
+        else
+            check.Fail(*check.Find(file, "metrics_listen"), "metrics_listen \"" + *listen + "\": " + why);
+    }
+    settings.historyDays = static_cast<int>(check.Number(file, "history_days", 1, 3660).value_or(settings.historyDays));
+    if (const Value* units = check.Find(file, "unit")) {
+        std::map<std::string, int> seen;
+        if (!units->is_array())
+            check.Fail(*units, "units are listed as [[unit]] tables");
+        else
+            for (const Value& unit : units->as_array()) {
+                if (unit.is_table())
+                    ReadUnit(check, unit, settings, seen);
+                else
+                    check.Fail(unit, "units are listed as [[unit]] tables");
+            }
+    }
+    if (!check.Clean()) {
+        errors = check.Lines();
+        return std::nullopt;
+    }
+    return settings;
+}

@@ -1,0 +1,43 @@
+// korrin-bridge's configuration: the TOML file that names the ledger, the
+// metrics listener and every unit, read and checked whole before anything
+// starts.
+#pragma once
+
+#include "net/endpoint.h"
+#include "unit_client/unit_address.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// How a unit's pulses are counted. Exact: the bridge keeps the unit in
+// START-STOP and owns its measurement; every pulse counted reaches the total
+// once. Rate: the unit's set-up is left alone and only its rate is read.
+enum class Counting { Exact, Rate };
+
+struct UnitSettings {
+    UnitAddress address;
+    std::string name;
+    Counting counting = Counting::Exact;
+    double interval = 1.0; // seconds between readings
+    std::string meter = "energy";
+    double pulsesPerUnit = 1000;
+    std::string unitOfMeasurement = "kWh";
+    double startReading = 0;
+    int line = 0; // of its [[unit]] header, for later messages
+};
+
+struct BridgeSettings {
+    std::string ledger;
+    Endpoint metricsListen{"127.0.0.1", 19004};
+    int historyDays = 400; // minutes of totals older than this are let go
+    std::vector<UnitSettings> units;
+};
+
+// The ledger's place when the file names none: the service's state folder
+// (STATE_DIRECTORY, as systemd sets it), else /var/lib/korrin-bridge.
+std::string DefaultLedgerPath();
+
+// Reads and checks the file. Nothing when anything is wrong; errors then
+// holds one line per fault, "FILE:LINE: words", in the order of the file.
+std::optional<BridgeSettings> ReadConfiguration(const std::string& path, std::vector<std::string>& errors);

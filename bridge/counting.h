@@ -1,0 +1,73 @@
+// What a reading of an exactly counted unit adds to its total, told apart
+// from what no reading could see: pure arithmetic over the ledger's record
+// and what the unit reports, so that every case is a row of a table test.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Where the unit's measurement stood when the record was last committed.
+enum class Measurement {
+    NotTaken,  // the bridge has never set the unit up
+    Running,   // counting since the bridge (or someone) started it
+    Held,      // stopped by the bridge and its count added; a start follows
+};
+
+// A unit's line in the ledger.
+struct UnitRecord {
+    std::int64_t total = 0;   // pulses since the bridge took the unit over
+    unsigned rawCount = 0;    // the unit's count when total was last raised
+    std::int64_t epoch = 0;   // measurements begun since the take-over
+    Measurement measurement = Measurement::NotTaken;
+    double readAt = 0;        // when rawCount was read, in seconds since 1970
+    double rate = 0;          // pulses per second over the last readings
+};
+
+// What the unit reports in one round trip.
+struct UnitState {
+    bool pulseModeOn = false;
+    bool startStop = false;   // the measurement time is START-STOP
+    bool running = false;     // the measurement runs
+    unsigned count = 0;
+    bool overflow = false;    // the count passed 65535 and is lost
+};
+
+// Pulses that went uncounted, or may have: from start to end, about
+// estimate of them, and why.
+struct Gap {
+    double start = 0;
+    double end = 0;
+    double estimate = 0;
+    std::string why;
+};
+
+struct Reckoning {
+    std::int64_t added = 0;     // pulses the unit counted since the record, all of them known
+    std::optional<Gap> gap;
+    bool setUp = false;         // the unit must be set up and its measurement started anew
+    bool newMeasurement = false; // the count belongs to a measurement begun since the record
+};
+
+// The unit as it must be for exact counting: pulse mode on, START-STOP,
+// measuring, a count that has not overflowed.
+bool Counting(const UnitState& state);
+
+// Reckons a reading at now against the record. A count that went on from
+// the record's adds the difference and nothing is missing; anything else
+// (a count that went down, overflowed, a measurement stopped, pulse mode
+// off, a set-up changed) adds what is certain and puts the rest, estimated
+// from the rate, on record as a gap.
+Reckoning Reckon(const UnitRecord& record, const UnitState& state, double now);
+
+// The record after the reckoning: raised by what was added, at now, and
+// counting in the measurement the unit runs unless it must be set up.
+void Apply(UnitRecord& record, const UnitState& state, const Reckoning& reckoning, double now);
+
+// Whether the count must be restarted now, lest it pass 65535 before a
+// reading to come.
+bool RestartSoon(unsigned count, double rate, double interval);
+
+// The wait until the next reading: the interval, or less when the rate
+// would fill the count within a few readings.
+double NextInterval(double interval, double rate);

@@ -1,0 +1,197 @@
+// korrin-bridge: the exact running total of every unit's pulses, kept in a
+// ledger across restarts, for Prometheus and reports. One thread reads every
+// unit and serves /metrics.
+#include "bridge/bridge.h"
+#include "bridge/metrics.h"
+#include "bridge/report.h"
+#include "bridge/service_notify.h"
+#include "net/accepting.h"
+#include "net/descriptor_limit.h"
+#include "net/http_server.h"
+#include "net/prometheus_text.h"
+#include "net/request_target.h"
+#include "net/standard_output.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+constexpr const char* kVersionLine = "korrin-bridge " KORRIN_VERSION "\n";
+constexpr int kFailed = 1, kBadUsage = 2;
+// Prometheus and a person or two with a browser: a few connections at most.
+constexpr int kMostClients = 16;
+constexpr auto kPruneEvery = std::chrono::hours(1);
+
+struct CommandLine {
+    std::string config;
+    bool check = false;
+    bool report = false;
+    std::string from, to, by = "day";
+};
+
+std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) {
+    CommandLine line;
+    CLI::App app("Keeps the exact running total of every unit's pulses in a ledger and serves it to Prometheus.",
+                 "korrin-bridge");
+    app.set_version_flag("--version", kVersionLine);
+    app.fallthrough();
+    app.add_option("--config", line.config, "The configuration file")->required()->type_name("FILE");
+    app.add_flag("--check", line.check, "Check the configuration and exit: 0 when it is sound, 2 otherwise");
+    CLI::App* report = app.add_subcommand("report", "Each unit's pulses per hour or day from the ledger, as CSV");
+    report->add_option("--from", line.from, "The first period's start, in local time")->required()->type_name("DATE");
+    report->add_option("--to", line.to, "The end, not included, in local time")->required()->type_name("DATE");
+    report->add_option("--by", line.by, "The periods")->check(CLI::IsMember({"hour", "day"}))->capture_default_str();
+    report->footer("DATE is YYYY-MM-DD (midnight) or YYYY-MM-DDTHH:MM.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        status = PrintOrFail("korrin-bridge", app.help(), kFailed);
+        return std::nullopt;
+    } catch (const CLI::CallForVersion&) {
+        status = PrintOrFail("korrin-bridge", kVersionLine, kFailed);
+        return std::nullopt;
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "korrin-bridge: %s\nRun 'korrin-bridge --help' for the usage.\n", error.what());
+        status = kBadUsage;
+        return std::nullopt;
+    }
+    line.report = report->parsed();
+    return line;
+}
+
+int PrintReport(const BridgeSettings& settings, const CommandLine& line) {
+    std::optional<double> from = ParseLocalTime(line.from), to = ParseLocalTime(line.to);
+    if (!from || !to || *from >= *to) {
+        std::fprintf(stderr, "korrin-bridge: %s\n",
+                     !from  ? ("--from " + line.from + ": not a date such as 2026-12-17 or 2026-12-17T06:00").c_str()
+                     : !to  ? ("--to " + line.to + ": not a date such as 2026-12-17 or 2026-12-17T06:00").c_str()
+                            : "--to must come after --from");
+        return kBadUsage;
+    }
+    try {
+        return PrintOrFail("korrin-bridge", Report(settings, *from, *to, line.by == "hour" ? Period::Hour : Period::Day),
+                           kFailed);
+    } catch (const LedgerError& error) {
+        std::fprintf(stderr, "korrin-bridge: %s\n", error.what());
+        return kFailed;
+    }
+}
+
+asio::awaitable<std::optional<HttpReply>> Route(const Bridge& bridge, const HttpRequest& request) {
+    std::string why;
+    std::optional<RequestTarget> target =
+        ParseRequestTarget(std::string_view(request.target().data(), request.target().size()), why);
+    if (!target)
+        co_return PlainReply(400, why);
+    if (target->path == "/metrics")
+        co_return HttpReply{200, kExpositionType, BridgeExposition(bridge), {}};
+    if (target->path == "/")
+        co_return HttpReply{200, "text/html; charset=utf-8",
+                            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>korrin-bridge</title>"
+                            "</head>\n<body><h1>korrin-bridge</h1>\n<p><a href=\"/metrics\">/metrics</a>: every unit's "
+                            "total, gaps and readings</p>\n</body></html>\n",
+                            {}};
+    co_return PlainReply(404, target->path + ": no such page; see /");
+}
+
+asio::awaitable<void> PruneHistory(Bridge& bridge) {
+    asio::steady_timer timer(bridge.io);
+    while (!bridge.stopping) {
+        const double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        try {
+            bridge.ledger.Prune(bridge.settings.historyDays, now);
+        } catch (const LedgerError& fault) {
+            bridge.ledgerFault = fault.what();
+            StopReading(bridge);
+        }
+        timer.expires_after(kPruneEvery);
+        boost::system::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+}
+
+int Run(const BridgeSettings& settings) {
+    RaiseDescriptorLimit();
+    asio::io_context io(1);
+    std::optional<Ledger> ledger;
+    try {
+        ledger.emplace(settings.ledger, Ledger::Use::Keep);
+    } catch (const LedgerError& error) {
+        std::fprintf(stderr, "korrin-bridge: %s\n", error.what());
+        return kFailed;
+    }
+    Bridge bridge(io, settings, *ledger);
+    for (const UnitSettings& unit : settings.units) {
+        auto run = std::make_unique<UnitRun>(io, unit);
+        if (unit.counting == Counting::Exact) {
+            run->record = ledger->Load(unit.address.Text());
+            run->gaps = ledger->Gaps(unit.address.Text());
+        }
+        bridge.units.push_back(std::move(run));
+    }
+    asio::ip::tcp::acceptor listener(io);
+    boost::system::error_code error;
+    if (!Listen(listener, settings.metricsListen.Tcp(), error)) {
+        std::fprintf(stderr, "korrin-bridge: cannot listen on %s: %s\n", settings.metricsListen.Text().c_str(),
+                     error.message().c_str());
+        return kFailed;
+    }
+    HttpServer server;
+    server.name = "korrin-bridge";
+    server.methods = {boost::beast::http::verb::get, boost::beast::http::verb::head};
+    server.route = [&bridge](const HttpRequest& request, LeaveWatch&) { return Route(bridge, request); };
+    const asio::ip::tcp::endpoint local = listener.local_endpoint(error);
+    std::printf("korrin-bridge: %zu units, ledger %s; listening on %s:%u\n", settings.units.size(),
+                settings.ledger.c_str(), local.address().to_string().c_str(), static_cast<unsigned>(local.port()));
+    std::fflush(stdout);
+
+    asio::signal_set stops(io, SIGINT, SIGTERM);
+    stops.async_wait([&](const boost::system::error_code& failure, int) {
+        if (failure)
+            return;
+        NotifyStopping();
+        listener.close();
+        StopReading(bridge);
+    });
+    asio::co_spawn(io, ServeHttp(server, listener, kMostClients), asio::detached);
+    asio::co_spawn(io, PruneHistory(bridge), asio::detached);
+    for (auto& unit : bridge.units)
+        asio::co_spawn(io, ReadUnit(bridge, *unit), asio::detached);
+    NotifyReady(io);
+    io.run();
+    if (!bridge.ledgerFault.empty()) {
+        std::fprintf(stderr, "korrin-bridge: the ledger cannot be written, so no unit is read: %s\n",
+                     bridge.ledgerFault.c_str());
+        return kFailed;
+    }
+    std::printf("korrin-bridge: stopped\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status = 0;
+    std::optional<CommandLine> line = ParseCommandLine(argc, argv, status);
+    if (!line)
+        return status;
+    std::vector<std::string> errors;
+    std::optional<BridgeSettings> settings = ReadConfiguration(line->config, errors);
+    if (!settings) {
+        for (const std::string& error : errors)
+            std::fprintf(stderr, "korrin-bridge: %s\n", error.c_str());
+        return kBadUsage;
+    }
+    if (line->report)
+        return PrintReport(*settings, *line);
+    if (line->check)
+        return PrintOrFail("korrin-bridge",
+                           line->config + ": " + std::to_string(settings->units.size()) + " units, ledger " +
+                               settings->ledger + ", metrics on " + settings->metricsListen.Text() + "\n",
+                           kFailed);
+    return Run(*settings);
+}

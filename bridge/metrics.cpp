@@ -1,0 +1,65 @@
+#include "bridge/metrics.h"
+
+#include "net/prometheus_text.h"
+
+namespace {
+
+std::string Labels(const UnitRun& unit) {
+    return "{unit=\"" + LabelValue(unit.settings.address.Text()) + "\",name=\"" + LabelValue(unit.settings.name) + "\"";
+}
+
+// One family, a sample for each unit that has it.
+template <typename Value>
+void Series(Exposition& out, const Bridge& bridge, const char* name, const char* type, const char* help,
+            bool exactOnly, Value value) {
+    out.Family(name, type, help);
+    for (const auto& unit : bridge.units)
+        if (!exactOnly || unit->settings.counting == Counting::Exact)
+            out.Sample(name + Labels(*unit) + "}", value(*unit));
+}
+
+} // namespace
+
+std::string BridgeExposition(const Bridge& bridge) {
+    Exposition out;
+    out.Family("korrin_bridge_build_info", "gauge", "The bridge's version.");
+    out.Sample("korrin_bridge_build_info" + Label("version", KORRIN_VERSION), 1);
+    Series(out, bridge, "korrin_pulses_total", "counter",
+           "Pulses the unit counted since the bridge took it over, each once, as committed to the ledger.", true,
+           [](const UnitRun& unit) { return static_cast<double>(unit.record.total); });
+    out.Family("korrin_meter_reading", "gauge",
+               "The meter's reading: its reading at the take-over plus the pulses since, over the pulses per unit.");
+    for (const auto& unit : bridge.units) {
+        const UnitSettings& s = unit->settings;
+        if (s.counting == Counting::Exact)
+            out.Sample("korrin_meter_reading" + Labels(*unit) + ",meter=\"" + s.meter + "\",unit_of_measurement=\"" +
+                           LabelValue(s.unitOfMeasurement) + "\"}",
+                       s.startReading + static_cast<double>(unit->record.total) / s.pulsesPerUnit);
+    }
+    Series(out, bridge, "korrin_pulse_gaps_total", "counter",
+           "Spans in which pulses went uncounted or may have (restarts, overflows, changes by others).", true,
+           [](const UnitRun& unit) { return static_cast<double>(unit.gaps.gaps); });
+    Series(out, bridge, "korrin_uncounted_seconds_total", "counter", "The length of the gaps, in seconds.", true,
+           [](const UnitRun& unit) { return unit.gaps.seconds; });
+    Series(out, bridge, "korrin_uncounted_pulses_estimated_total", "counter",
+           "The pulses the gaps are estimated to have held, from the rate before them.", true,
+           [](const UnitRun& unit) { return unit.gaps.estimate; });
+    Series(out, bridge, "korrin_pulse_rate", "gauge", "Pulses per second over the last readings.", false,
+           [](const UnitRun& unit) {
+               return unit.settings.counting == Counting::Exact ? unit.record.rate : unit.rate;
+           });
+    Series(out, bridge, "korrin_up", "gauge", "Whether the last reading of the unit succeeded (1) or not (0).", false,
+           [](const UnitRun& unit) { return unit.up ? 1.0 : 0.0; });
+    Series(out, bridge, "korrin_readings_total", "counter", "Readings that succeeded.", false,
+           [](const UnitRun& unit) { return static_cast<double>(unit.readings); });
+    Series(out, bridge, "korrin_reading_duration_seconds", "gauge", "How long the last reading took.", false,
+           [](const UnitRun& unit) { return unit.readingSeconds; });
+    Series(out, bridge, "korrin_reading_lateness_seconds", "gauge",
+           "How long after its tick the last reading began.", false,
+           [](const UnitRun& unit) { return unit.lateness; });
+    Series(out, bridge, "korrin_late_readings_total", "counter",
+           "Ticks skipped because the reading before was still under way.", false,
+           [](const UnitRun& unit) { return static_cast<double>(unit.lateReadings); });
+    out.ProcessSeries();
+    return out.Text();
+}

@@ -1,0 +1,258 @@
+// The conversation with each unit: readings on a fixed schedule, the set-up
+// that exact counting needs, and the restart that keeps the count below
+// 65535. Every reading's total is committed before it is shown anywhere.
+#include "bridge/bridge.h"
+#include "bridge/fault_points.h"
+#include "protocol/reply_decoding.h"
+
+#include <cstdio>
+
+namespace {
+
+// Units answer within milliseconds; a round trip that takes this long has
+// failed, and the connection is made again at the next tick.
+constexpr auto kExchangeWithin = std::chrono::seconds(2);
+
+Clock::duration Duration(double seconds) {
+    return std::chrono::round<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Seconds since 1970: the ledger's times outlive the process.
+double WallNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+Clock::time_point Deadline() { return Clock::now() + kExchangeWithin; }
+
+void Say(const UnitRun& unit, const std::string& words) {
+    std::fprintf(stderr, "korrin-bridge: %s (%s): %s\n", unit.settings.address.Text().c_str(),
+                 unit.settings.name.c_str(), words.c_str());
+}
+
+// The requests of each round trip, built once: GCC 12 cannot keep a braced
+// list in a coroutine's frame.
+std::vector<Bytes> Requests(std::initializer_list<CommandSlot> slots) {
+    std::vector<Bytes> requests;
+    for (CommandSlot slot : slots)
+        requests.push_back(RequestBytes(slot));
+    return requests;
+}
+const std::vector<Bytes> kObserve = Requests({CommandSlot::CheckPulseMode, CommandSlot::CheckSetting,
+                                              CommandSlot::CheckContinuous, CommandSlot::InquireCount});
+const std::vector<Bytes> kStopAndRead = Requests({CommandSlot::StopContinuous, CommandSlot::InquireCount});
+const std::vector<Bytes> kStart = Requests({CommandSlot::StartContinuous});
+const std::vector<Bytes> kReadRate = Requests({CommandSlot::CheckSetting, CommandSlot::InquireCount});
+
+// What one round trip of checks shows, with the setting's bytes that a
+// set-up writes back.
+struct Observed {
+    UnitState state;
+    std::uint8_t setting = 0;
+    std::uint8_t chattering = 0;
+};
+
+bool IsOn(const Bytes& reply) { return OutcomeOf(reply[0], reply[1]) == Outcome::On; }
+
+UnitFailure NotAsAsked(const UnitRun& unit, const Bytes& request, const Bytes& reply) {
+    return UnitFailure(UnitFailure::Reply, unit.settings.address,
+                       "after request " + HexBytes(request) + " the unit reports " + HexBytes(reply));
+}
+
+asio::awaitable<Observed> Observe(UnitRun& unit) {
+    std::vector<Bytes> replies = co_await unit.client.AskAll(kObserve, Deadline());
+    for (std::size_t i = 0; i < 3; i += 2)
+        if (OutcomeOf(replies[i][0], replies[i][1]) == Outcome::Unknown)
+            throw UnitFailure::BadReply(unit.settings.address, kObserve[i], replies[i], "neither on nor off");
+    Observed seen;
+    seen.state.pulseModeOn = IsOn(replies[0]);
+    seen.setting = replies[1][1];
+    seen.chattering = replies[1][2];
+    seen.state.startStop = MeasurementTimeOf(seen.setting) == kStartStopTime;
+    seen.state.running = IsOn(replies[2]);
+    const Bytes& count = replies[3];
+    CountReading reading = DecodeCount({count[1], count[2], count[3], count[4]});
+    seen.state.count = reading.count;
+    seen.state.overflow = reading.overflow;
+    co_return seen;
+}
+
+// Sends the switches and checks that each reply reports what was asked.
+asio::awaitable<void> Switch(UnitRun& unit, const std::vector<Bytes>& requests) {
+    std::vector<Bytes> replies = co_await unit.client.AskAll(requests, Deadline());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const Bytes& request = requests[i];
+        const Bytes& reply = replies[i];
+        bool asked = request[0] == CodeOf(CommandSlot::WriteSetting)
+                         ? reply[1] == request[1] && reply[2] == request[2]
+                         : OutcomeOf(reply[0], reply[1]) == (request[1] == 1 ? Outcome::On : Outcome::Off);
+        if (!asked)
+            throw NotAsAsked(unit, request, reply);
+    }
+}
+
+void Commit(Bridge& bridge, UnitRun& unit, const std::optional<Gap>& gap, bool durable) {
+    const std::string address = unit.settings.address.Text();
+    bridge.ledger.Save(address, unit.record, gap, durable);
+    if (gap) {
+        unit.gaps.gaps += 1;
+        unit.gaps.seconds += gap->end - gap->start;
+        unit.gaps.estimate += gap->estimate;
+        char words[160];
+        std::snprintf(words, sizeof words, "gap of %.3f s, about %.0f pulses uncounted: %s", gap->end - gap->start,
+                      gap->estimate, gap->why.c_str());
+        Say(unit, words);
+    }
+}
+
+// Pulse mode on, START-STOP with the unit's own input, edge and filter, and
+// a measurement begun anew: its count starts from 0.
+asio::awaitable<void> SetUp(Bridge& bridge, UnitRun& unit, const Observed& seen) {
+    std::vector<Bytes> requests;
+    if (!seen.state.pulseModeOn)
+        requests.push_back(RequestBytes(CommandSlot::PulseModeOn));
+    if (!seen.state.startStop)
+        requests.push_back(SettingWriteRequest(static_cast<std::uint8_t>(seen.setting & ~0x30), seen.chattering));
+    if (seen.state.running)
+        requests.push_back(RequestBytes(CommandSlot::StopContinuous));
+    requests.push_back(RequestBytes(CommandSlot::StartContinuous));
+    co_await Switch(unit, requests);
+    const bool first = unit.record.measurement == Measurement::NotTaken;
+    unit.record.rawCount = 0;
+    unit.record.measurement = Measurement::Running;
+    unit.record.epoch += 1;
+    unit.record.readAt = WallNow();
+    Commit(bridge, unit, std::nullopt, false);
+    if (first)
+        Say(unit, "taken over: counting from here on");
+}
+
+// Stops the measurement and reads the held count in one round trip, commits
+// it to disk, then starts the measurement anew: only the pulses between the
+// unit's stop and its start go uncounted, and a crash at any point leaves
+// either the held count on the unit or its total in the ledger.
+asio::awaitable<void> RestartMeasurement(Bridge& bridge, UnitRun& unit) {
+    FaultPoint("restart.before_stop");
+    const double stopped = WallNow();
+    std::vector<Bytes> replies = co_await unit.client.AskAll(kStopAndRead, Deadline());
+    if (OutcomeOf(replies[0][0], replies[0][1]) != Outcome::Off)
+        throw NotAsAsked(unit, kStopAndRead[0], replies[0]);
+    FaultPoint("restart.after_stop");
+    const Bytes& count = replies[1];
+    CountReading reading = DecodeCount({count[1], count[2], count[3], count[4]});
+    UnitState held{true, true, false, reading.count, reading.overflow};
+    Reckoning reckoning = Reckon(unit.record, held, stopped);
+    if (!reading.overflow && reading.count >= unit.record.rawCount)
+        reckoning = {static_cast<std::int64_t>(reading.count - unit.record.rawCount), std::nullopt, true};
+    Apply(unit.record, held, reckoning, stopped);
+    unit.record.measurement = Measurement::Held;
+    Commit(bridge, unit, reckoning.gap, true);
+    FaultPoint("restart.after_held_commit");
+    co_await Switch(unit, kStart);
+    const double started = WallNow();
+    FaultPoint("restart.after_start");
+    unit.record.rawCount = 0;
+    unit.record.measurement = Measurement::Running;
+    unit.record.epoch += 1;
+    unit.record.readAt = started;
+    Commit(bridge, unit,
+           Gap{stopped, started, unit.record.rate * (started - stopped),
+               "the measurement was restarted before its count could pass 65535"},
+           false);
+    FaultPoint("restart.after_commit");
+}
+
+// One reading of an exact unit: the count reckoned against the ledger and
+// committed, then whatever the unit needs to go on counting.
+asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
+    FaultPoint("reading.before_request");
+    Observed seen = co_await Observe(unit);
+    FaultPoint("reading.after_request");
+    const double now = WallNow();
+    Reckoning reckoning = Reckon(unit.record, seen.state, now);
+    Apply(unit.record, seen.state, reckoning, now);
+    // A set-up begins the count anew: what the unit holds now is committed
+    // first, to disk, with the measurement marked as the bridge's to start.
+    if (reckoning.setUp && unit.record.measurement != Measurement::NotTaken)
+        unit.record.measurement = Measurement::Held;
+    Commit(bridge, unit, reckoning.gap, reckoning.setUp);
+    FaultPoint("reading.after_commit");
+    if (reckoning.setUp)
+        co_await SetUp(bridge, unit, seen);
+    else if (RestartSoon(unit.record.rawCount, unit.record.rate, unit.settings.interval))
+        co_await RestartMeasurement(bridge, unit);
+}
+
+// One reading of a rate unit: the set-up is the unit's own; the rate is the
+// gate's count over its time, or the START-STOP count's growth.
+asio::awaitable<void> ReadRate(UnitRun& unit) {
+    std::vector<Bytes> replies = co_await unit.client.AskAll(kReadRate, Deadline());
+    const int time = MeasurementTimeOf(replies[0][1]);
+    const Bytes& count = replies[1];
+    CountReading reading = DecodeCount({count[1], count[2], count[3], count[4]});
+    const double now = WallNow();
+    if (reading.overflow)
+        unit.rate = 0;
+    else if (time != kStartStopTime)
+        unit.rate = reading.count / kGateSecondsOfTime[time];
+    else if (unit.read && reading.count >= unit.record.rawCount && now > unit.record.readAt)
+        unit.rate = (reading.count - unit.record.rawCount) / (now - unit.record.readAt);
+    unit.record.rawCount = reading.overflow ? 0 : reading.count;
+    unit.record.readAt = now;
+}
+
+} // namespace
+
+asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
+    ++bridge.reading;
+    const Clock::time_point start = Clock::now();
+    for (Clock::time_point tick = start; !bridge.stopping;) {
+        unit.tick.expires_at(tick);
+        boost::system::error_code cancelled;
+        co_await unit.tick.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+        if (bridge.stopping)
+            break;
+        const Clock::time_point began = Clock::now();
+        unit.lateness = std::chrono::duration<double>(began - tick).count();
+        try {
+            if (!unit.client.Connected())
+                co_await unit.client.Connect(Deadline());
+            if (unit.settings.counting == Counting::Exact)
+                co_await ReadExact(bridge, unit);
+            else
+                co_await ReadRate(unit);
+            if (!unit.problem.empty())
+                Say(unit, "read again");
+            unit.problem.clear();
+            unit.up = unit.read = true;
+            ++unit.readings;
+        } catch (const UnitFailure& failure) {
+            unit.up = false;
+            if (failure.words != unit.problem)
+                Say(unit, failure.words);
+            unit.problem = failure.words;
+        } catch (const LedgerError& fault) {
+            bridge.ledgerFault = fault.what();
+            StopReading(bridge);
+            break;
+        }
+        unit.readingSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+        // The next tick after now; ticks missed meanwhile are skipped and
+        // counted, never made up late.
+        const Clock::duration interval = Duration(NextInterval(unit.settings.interval, unit.record.rate));
+        Clock::time_point next = start + ((Clock::now() - start) / interval + 1) * interval;
+        if (next - tick > interval)
+            unit.lateReadings += static_cast<std::uint64_t>((next - tick) / interval - 1);
+        tick = next;
+    }
+    unit.client.Close();
+    if (--bridge.reading == 0 && bridge.stopping)
+        bridge.io.stop();
+}
+
+void StopReading(Bridge& bridge) {
+    bridge.stopping = true;
+    for (auto& unit : bridge.units)
+        unit->tick.cancel();
+    if (bridge.reading == 0)
+        bridge.io.stop();
+}

@@ -1,0 +1,179 @@
+// The HTTP server the tools share: one coroutine a connection, on the
+// listener's executor.
+#include "net/http_server.h"
+
+#include "net/accepting.h"
+
+#include <boost/beast/core.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+// Requests are a line and a few headers, and a small body at most.
+constexpr std::uint32_t kHeaderLimit = 8 * 1024;
+constexpr std::uint64_t kBodyLimit = 1024;
+// A client that has not sent a whole request by then, or does not take
+// its answer, is closed: a slow or half-open client holds nothing for long.
+// Prometheus keeps its connection between scrapes and opens another when
+// this one has been closed.
+constexpr auto kRequestWithin = std::chrono::seconds(30);
+constexpr auto kAnswerWithin = std::chrono::seconds(10);
+
+using Response = http::response<http::string_body>;
+
+std::string MethodName(http::verb method) {
+    beast::string_view name = http::to_string(method);
+    return std::string(name.data(), name.size());
+}
+
+// "GET, HEAD", as the Allow header lists them.
+std::string AllowList(const std::vector<http::verb>& methods) {
+    std::string list;
+    for (http::verb method : methods)
+        list += (list.empty() ? "" : ", ") + MethodName(method);
+    return list;
+}
+
+// "only GET and HEAD are answered"
+std::string OnlyThese(const std::vector<http::verb>& methods) {
+    std::string words = "only";
+    for (std::size_t i = 0; i < methods.size(); ++i)
+        words += (i == 0 ? " " : i + 1 == methods.size() ? " and " : ", ") + MethodName(methods[i]);
+    return words + " are answered";
+}
+
+Response ResponseTo(const HttpServer& server, const HttpReply& reply, bool head, bool keepAlive) {
+    Response response(static_cast<http::status>(reply.status), 11);
+    response.set(http::field::server, server.name);
+    response.set(http::field::content_type, reply.contentType);
+    if (reply.status == 405)
+        response.set(http::field::allow, reply.allow.empty() ? AllowList(server.methods) : reply.allow);
+    response.keep_alive(keepAlive);
+    response.body() = reply.body;
+    response.prepare_payload();
+    if (head)
+        response.body().clear(); // the length stays that of the GET
+    return response;
+}
+
+// Bytes the client sends while its request is under way (its next request)
+// are only peeked at, and left for the next read.
+struct Watched {
+    LeaveWatch watch;
+    char peeked = 0;
+};
+
+std::shared_ptr<Watched> WatchForLeaving(tcp::socket& socket) {
+    auto watched = std::make_shared<Watched>();
+    socket.async_receive(asio::buffer(&watched->peeked, 1), tcp::socket::message_peek,
+                         [watched](const boost::system::error_code& error, std::size_t) {
+                             if (error && error != asio::error::operation_aborted)
+                                 watched->watch.Leave();
+                         });
+    return watched;
+}
+
+// What a request that could not be read is answered with, if anything: a
+// client that closed, went quiet or broke gets nothing.
+std::optional<unsigned> StatusOfUnreadable(const boost::system::error_code& error) {
+    if (error == http::error::header_limit)
+        return 431;
+    if (error == http::error::body_limit)
+        return 413;
+    if (error.category() == http::make_error_code(http::error::bad_method).category() &&
+        error != http::error::end_of_stream && error != http::error::partial_message)
+        return 400;
+    return std::nullopt;
+}
+
+asio::awaitable<std::optional<HttpReply>> Answer(HttpServer& server, const HttpRequest& request, LeaveWatch& watch) {
+    const std::vector<http::verb>& methods = server.methods;
+    if (std::find(methods.begin(), methods.end(), request.method()) == methods.end())
+        co_return PlainReply(405, OnlyThese(methods));
+    co_return co_await server.route(request, watch);
+}
+
+asio::awaitable<void> Serve(HttpServer& server, tcp::socket socket) {
+    ++server.counters.clients;
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    boost::system::error_code error;
+    for (;;) {
+        HttpRequestParser parser;
+        LimitRequest(parser);
+        stream.expires_after(kRequestWithin);
+        auto waiting = server.waitingForRequest.insert(server.waitingForRequest.end(), &stream.socket());
+        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+        server.waitingForRequest.erase(waiting);
+        Response response;
+        if (error) {
+            std::optional<unsigned> status = StatusOfUnreadable(error);
+            if (!status)
+                break;
+            response = ResponseTo(server, PlainReply(*status, "the request cannot be read: " + error.message()),
+                                  false, false);
+        } else {
+            const HttpRequest& request = parser.get();
+            std::shared_ptr<Watched> watched = WatchForLeaving(stream.socket());
+            std::optional<HttpReply> reply = co_await Answer(server, request, watched->watch);
+            boost::system::error_code ignored;
+            stream.socket().cancel(ignored); // the watch
+            if (!reply)
+                break;
+            response = ResponseTo(server, *reply, request.method() == http::verb::head, request.keep_alive());
+        }
+        stream.expires_after(kAnswerWithin);
+        co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
+        if (error || !response.keep_alive())
+            break;
+    }
+    stream.socket().shutdown(tcp::socket::shutdown_send, error);
+    --server.counters.clients;
+}
+
+// Closes the connection that has waited longest for a request; its read
+// fails at once, and its session ends and leaves the list. False when every
+// open connection has a request under way.
+bool MakeRoom(HttpServer& server) {
+    for (tcp::socket* waiting : server.waitingForRequest)
+        if (waiting->is_open()) {
+            boost::system::error_code ignored;
+            waiting->close(ignored);
+            ++server.counters.closedForRoom;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
+void LimitRequest(HttpRequestParser& parser) {
+    parser.header_limit(kHeaderLimit);
+    parser.body_limit(kBodyLimit);
+}
+
+HttpReply PlainReply(unsigned status, const std::string& line) {
+    return {status, "text/plain; charset=utf-8", line + "\n", {}};
+}
+
+asio::awaitable<void> ServeHttp(HttpServer& server, tcp::acceptor& listener, int mostClients) {
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        tcp::socket client(executor);
+        tcp::endpoint peer;
+        if (!co_await AcceptNext(listener, client, peer, server.name.c_str()))
+            co_return;
+        if (server.counters.clients >= mostClients && !MakeRoom(server)) {
+            ++server.counters.refusedClients;
+            continue; // the socket closes as it goes
+        }
+        asio::co_spawn(executor, Serve(server, std::move(client)), asio::detached);
+    }
+}

@@ -1,0 +1,197 @@
+// korrin-bridge as a process against korrin-sim's truth: after every kind of
+// trouble, killed at every step of a reading and of a restart, the total in
+// the ledger is exactly the pulses the unit counted.
+#include "tests/support/http_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/simulator_control.h"
+#include "tests/support/simulator_process.h"
+#include "tests/support/temporary_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a machine busy with other builds.
+constexpr auto kPatience = 60s;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds within = kPatience) {
+    const auto giveUp = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The bridge with the test's configuration; crashAt, when given, is the
+// fault point where it ends itself with SIGKILL.
+class Bridge : public ServerProcess {
+public:
+    explicit Bridge(const std::string& config, const std::string& crashAt = {})
+        : ServerProcess(Command(config, crashAt)) {}
+
+    // A sample of /metrics for the unit, as a number; nothing while the
+    // bridge does not answer.
+    std::optional<double> Sample(const std::string& family) const {
+        HttpAnswer answer = HttpExchange(static_cast<unsigned short>(std::stoi(Port())), "GET", "/metrics");
+        if (answer.status != 200)
+            return std::nullopt;
+        std::smatch match;
+        if (!std::regex_search(answer.body, match, std::regex("\n" + family + "\\{[^}]*\\} (\\S+)\n")))
+            return std::nullopt;
+        return std::stod(match[1]);
+    }
+    std::optional<double> Total() const { return Sample("korrin_pulses_total"); }
+
+private:
+    static std::vector<std::string> Command(const std::string& config, const std::string& crashAt) {
+        if (crashAt.empty())
+            unsetenv("KORRIN_BRIDGE_CRASH_AT");
+        else
+            setenv("KORRIN_BRIDGE_CRASH_AT", crashAt.c_str(), 1);
+        return {KORRIN_BRIDGE_PATH, "--config", config};
+    }
+};
+
+// Public, as the cases' troubles are told as functions of the fixture.
+class BridgeProcessTest : public ::testing::Test {
+public:
+    void TearDown() override { unsetenv("KORRIN_BRIDGE_CRASH_AT"); }
+
+    TemporaryFolder folder;
+    SimulatorProcess simulator{{"--control", "0", "--rate", "0"}};
+    SimulatorControl control{simulator};
+    std::string unitPath = "/units/" + simulator.Port();
+
+    std::string Config(double interval = 0.2) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "ledger = \"%s/ledger.sqlite\"\nmetrics_listen = \"127.0.0.1:0\"\n"
+                      "[[unit]]\naddress = \"127.0.0.1:%s\"\nname = \"Hall 1\"\ninterval = %g\n",
+                      folder.Path().c_str(), simulator.Port().c_str(), interval);
+        return folder.Write("bridge.toml", text);
+    }
+    UnitTruth Truth() { return control.Units().front(); }
+    void Rate(int pulsesPerSecond) { control.Post(unitPath + "/rate?pulses_per_second=" + std::to_string(pulsesPerSecond)); }
+
+    // Pulses flow until the bridge has read some, then stop; the bridge must
+    // then come to the simulator's count exactly, and stay there.
+    void ExpectExact(const Bridge& bridge, const char* after) {
+        SCOPED_TRACE(after);
+        Rate(0);
+        long long counted = 0;
+        EXPECT_TRUE(WaitFor([&] {
+            counted = Truth().pulsesCounted;
+            std::optional<double> total = bridge.Total();
+            return total && *total == static_cast<double>(counted);
+        })) << "counted " << counted << ", total " << bridge.Total().value_or(-1);
+        EXPECT_TRUE(Truth().measuring);
+    }
+    void Flow(const Bridge& bridge, int pulsesPerSecond) {
+        Rate(pulsesPerSecond);
+        const double from = bridge.Total().value_or(0);
+        ASSERT_TRUE(WaitFor([&] { return bridge.Total().value_or(0) > from; })) << "the bridge counts";
+    }
+};
+
+// A power cycle or an overflow loses what the unit counted since the last
+// reading: those come while no pulse arrives, once the bridge has read them
+// all. The others come with pulses arriving, none of which may be lost.
+TEST_F(BridgeProcessTest, TheTotalIsWhatTheUnitCountedAfterTroubleOfEveryKind) {
+    struct Case {
+        const char* what;
+        std::function<void(BridgeProcessTest&)> trouble;
+        bool lossy; // loses the pulses since the last reading, and is a gap on record
+    } cases[] = {
+        {"a plain run", [](BridgeProcessTest&) {}, false},
+        {"a unit restarted as by a power cycle", [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/restart"); }, true},
+        {"a forced overflow", [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/overflow"); }, true},
+        {"a pause longer than a reading's time-out",
+         [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/pause?seconds=3"); }, false},
+        {"dropped connections", [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/drop"); }, false},
+        {"the operator's console stopping the measurement",
+         [](BridgeProcessTest& t) {
+             EXPECT_EQ(t.simulator.Ask({0xF7, 0x02}, 2), (std::vector<std::uint8_t>{0xF7, 0x02}));
+         },
+         false},
+    };
+    Bridge bridge(Config());
+    ASSERT_FALSE(bridge.Port().empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Flow(bridge, 200);
+        if (c.lossy)
+            ExpectExact(bridge, "before");
+        const double gapsBefore = bridge.Sample("korrin_pulse_gaps_total").value_or(-1);
+        c.trouble(*this);
+        if (c.lossy) { // seen before pulses arrive again, which would be lost with it
+            EXPECT_TRUE(WaitFor([&] { return bridge.Sample("korrin_pulse_gaps_total").value_or(-1) > gapsBefore; }));
+        }
+        Flow(bridge, 200);
+        ExpectExact(bridge, c.what);
+        const double gaps = bridge.Sample("korrin_pulse_gaps_total").value_or(-1);
+        // The console's stop is a gap too: pulses arrived while it was stopped.
+        const bool gap = c.lossy || std::string(c.what).find("console") != std::string::npos;
+        EXPECT_EQ(gaps > gapsBefore, gap) << gapsBefore << " gaps before, " << gaps << " after";
+    }
+    EXPECT_EQ(bridge.Stop(), 0);
+}
+
+// Killed as kill -9 kills, at each step, then started again: nothing lost,
+// nothing twice. The restart points are reached at a rate that fills the
+// count within seconds.
+TEST_F(BridgeProcessTest, KilledAtAnyStepItLosesAndRepeatsNothing) {
+    const char* points[] = {"reading.before_request:5", "reading.after_request:5", "reading.after_commit:5",
+                            "restart.before_stop",     "restart.after_stop",     "restart.after_held_commit",
+                            "restart.after_start",     "restart.after_commit"};
+    const std::string config = Config();
+    for (const char* point : points) {
+        SCOPED_TRACE(point);
+        double before = 0;
+        {
+            Bridge doomed(config, point);
+            ASSERT_FALSE(doomed.Port().empty());
+            Rate(std::string(point).rfind("restart", 0) == 0 ? 20000 : 200);
+            EXPECT_TRUE(WaitFor([&] {
+                if (std::optional<double> total = doomed.Total())
+                    before = std::max(before, *total);
+                return !doomed.Running();
+            })) << "it never reached the point";
+        }
+        Bridge again(config);
+        ASSERT_FALSE(again.Port().empty());
+        EXPECT_GE(again.Total().value_or(-1), before) << "the total never goes down";
+        ExpectExact(again, point);
+        EXPECT_EQ(again.Stop(), 0);
+    }
+}
+
+TEST_F(BridgeProcessTest, ASecondBridgeOnTheLedgerAndABadConfigurationAreRefused) {
+    const std::string config = Config();
+    Bridge first(config);
+    ASSERT_FALSE(first.Port().empty());
+    Bridge second(config);
+    EXPECT_TRUE(WaitFor([&] { return !second.Running(); }));
+    EXPECT_EQ(second.Stop(), 1);
+    EXPECT_TRUE(first.Running());
+
+    const std::string bad = folder.Write("bad.toml", "[[unit]]\naddress = \"127.0.0.1\"\ninterval = 0\n");
+    Bridge refused(bad);
+    EXPECT_TRUE(WaitFor([&] { return !refused.Running(); }));
+    EXPECT_EQ(refused.Stop(), 2);
+}
+
+} // namespace

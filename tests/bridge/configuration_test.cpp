@@ -1,0 +1,109 @@
+// korrin-bridge's configuration file: what it takes, its defaults, and a
+// message with its line for every fault, all of them at once.
+#include "bridge/configuration.h"
+#include "tests/support/temporary_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::optional<BridgeSettings> Read(const std::string& text, std::vector<std::string>& errors) {
+    TemporaryFolder folder;
+    return ReadConfiguration(folder.Write("bridge.toml", text), errors);
+}
+
+TEST(BridgeConfigurationTest, AWholeFileIsTakenAsWritten) {
+    std::vector<std::string> errors;
+    std::optional<BridgeSettings> settings = Read(R"(
+ledger = "/tmp/ledger.sqlite"
+metrics_listen = "127.0.0.1:19114"
+history_days = 30
+[[unit]]
+address = "127.0.0.1:10003"
+name = "Hall 1 main meter"
+counting = "exact"
+interval = 0.5
+meter = "energy"
+pulses_per_unit = 1000
+unit_of_measurement = "kWh"
+start_reading = 1234.5
+[[unit]]
+address = "127.0.0.2"
+counting = "rate"
+meter = "water"
+)", errors);
+    ASSERT_TRUE(settings) << (errors.empty() ? "" : errors.front());
+    EXPECT_EQ(settings->ledger, "/tmp/ledger.sqlite");
+    EXPECT_EQ(settings->metricsListen.Text(), "127.0.0.1:19114");
+    EXPECT_EQ(settings->historyDays, 30);
+    ASSERT_EQ(settings->units.size(), 2u);
+    const UnitSettings& hall = settings->units[0];
+    EXPECT_EQ(hall.address.Text(), "127.0.0.1:10003");
+    EXPECT_EQ(hall.name, "Hall 1 main meter");
+    EXPECT_EQ(hall.counting, Counting::Exact);
+    EXPECT_DOUBLE_EQ(hall.interval, 0.5);
+    EXPECT_DOUBLE_EQ(hall.pulsesPerUnit, 1000);
+    EXPECT_DOUBLE_EQ(hall.startReading, 1234.5);
+    const UnitSettings& water = settings->units[1];
+    EXPECT_EQ(water.address.Text(), "127.0.0.2:10003") << "the unit's port when none is named";
+    EXPECT_EQ(water.name, "127.0.0.2:10003") << "a unit without a name goes by its address";
+    EXPECT_EQ(water.counting, Counting::Rate);
+    EXPECT_EQ(water.unitOfMeasurement, "m³") << "each meter has its own unit";
+    EXPECT_DOUBLE_EQ(water.interval, 1);
+}
+
+TEST(BridgeConfigurationTest, TheLedgerGoesToTheServicesStateFolderByDefault) {
+    std::vector<std::string> errors;
+    setenv("STATE_DIRECTORY", "/var/lib/somewhere", 1);
+    std::optional<BridgeSettings> settings = Read("", errors);
+    unsetenv("STATE_DIRECTORY");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->ledger, "/var/lib/somewhere/ledger.sqlite");
+    EXPECT_EQ(settings->metricsListen.Text(), "127.0.0.1:19004");
+    EXPECT_TRUE(settings->units.empty());
+}
+
+TEST(BridgeConfigurationTest, EveryFaultIsNamedWithItsLine) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> errors; // after "FILE:"
+    } cases[] = {
+        {"ledger = \"x\"\nlegder = \"y\"\n", {"2: unknown key \"legder\""}},
+        {"[[unit]]\naddress = \"127.0.0.1\"\nintervall = 2\n", {"3: unknown key \"intervall\" in [[unit]]"}},
+        {"[[unit]]\naddress = \"127.0.0.1:10003\"\n[[unit]]\naddress = \"127.0.0.1\"\n",
+         {"4: unit 127.0.0.1:10003 is listed twice, first on line 2"}},
+        {"[[unit]]\naddress = \"localhost:10003\"\n", {"2: address \"localhost:10003\": "}},
+        {"[[unit]]\nname = \"no address\"\n", {"1: [[unit]] names no address"}},
+        {"[[unit]]\naddress = \"127.0.0.1\"\ninterval = 0\n", {"3: interval must be from 0.1 to 3600"}},
+        {"[[unit]]\naddress = \"127.0.0.1\"\ninterval = \"1\"\n", {"3: interval must be a number"}},
+        {"[[unit]]\naddress = \"127.0.0.1\"\npulses_per_unit = -5\n", {"3: pulses_per_unit must be from"}},
+        {"[[unit]]\naddress = \"127.0.0.1\"\ncounting = \"approximate\"\n", {"3: counting must be \"exact\" or \"rate\""}},
+        {"[[unit]]\naddress = \"127.0.0.1\"\nmeter = \"heat\"\n", {"3: meter must be"}},
+        {"[[unit]]\naddress = \"127.0.0.1\"\nname = \"\"\n", {"3: name must be 1 to 100 printable characters"}},
+        {"metrics_listen = \"127.0.0.1\"\n", {"1: metrics_listen \"127.0.0.1\": "}},
+        {"history_days = 0\n", {"1: history_days must be from 1 to 3660"}},
+        {"unit = 3\n", {"1: units are listed as [[unit]] tables"}},
+        {"ledger = \n", {"1: "}},
+        // Several faults: every one, in the order of the file.
+        {"colour = 1\n[[unit]]\naddress = \"127.0.0.1\"\ninterval = -1\nmeter = \"heat\"\n",
+         {"1: unknown key \"colour\"", "4: interval must be", "5: meter must be"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> errors;
+        TemporaryFolder folder;
+        const std::string file = folder.Write("bridge.toml", c.text);
+        EXPECT_FALSE(ReadConfiguration(file, errors)) << c.text;
+        ASSERT_EQ(errors.size(), c.errors.size()) << c.text << (errors.empty() ? "" : errors.front());
+        for (std::size_t i = 0; i < errors.size(); ++i)
+            EXPECT_EQ(errors[i].rfind(file + ":" + c.errors[i], 0), 0u) << errors[i];
+    }
+}
+
+TEST(BridgeConfigurationTest, AMissingFileIsSaidSo) {
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ReadConfiguration("/nonexistent/bridge.toml", errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "/nonexistent/bridge.toml: cannot be read");
+}
+
+} // namespace
