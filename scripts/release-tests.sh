@@ -2,7 +2,7 @@
 # Makes the release (scripts/release.sh) and tries each artefact as a user
 # would have it: the two Debian packages unpacked into scratch roots, where
 # every file must be in its place, korrin-tools must need no Qt, its
-# korrin-sim must answer korrin-cli and korrin-exporter, its service must
+# korrin-sim must answer korrin-cli and korrin-exporter, its services must
 # pass systemd-analyze and its maintainer scripts leave nothing behind, and
 # both checked by lintian; the Prometheus examples checked against the
 # packaged exporter; the zip's programs, korrin-exporter.exe among them, tried
@@ -103,12 +103,16 @@ usr/share/icons/hicolor/48x48/apps/korrin.png
 usr/share/man/man1/korrin.1.gz"
 [[ $(files_of "$console_root") == "$expected" ]] || fail "korrin holds: $(files_of "$console_root")"
 expected="etc/default/korrin-exporter
+etc/korrin/bridge.toml
+lib/systemd/system/korrin-bridge.service
 lib/systemd/system/korrin-exporter.service
+usr/bin/korrin-bridge
 usr/bin/korrin-cli
 usr/bin/korrin-exporter
 usr/bin/korrin-sim
 usr/share/doc/korrin-tools/changelog.gz
 usr/share/doc/korrin-tools/copyright
+usr/share/man/man1/korrin-bridge.1.gz
 usr/share/man/man1/korrin-cli.1.gz
 usr/share/man/man1/korrin-exporter.1.gz
 usr/share/man/man1/korrin-sim.1.gz"
@@ -125,8 +129,10 @@ dpkg-deb -f "$console_deb" Depends | grep -q "libqt6widgets6" || fail "korrin do
 for program in "$root"/usr/bin/*; do
     ! objdump -p "$program" | grep "NEEDED" | grep -qi "qt" || fail "$program links Qt"
 done
-[[ $(dpkg-deb -I "$tools_deb" conffiles) == /etc/default/korrin-exporter ]] \
-    || fail "/etc/default/korrin-exporter is no conffile of korrin-tools"
+conffiles="/etc/default/korrin-exporter
+/etc/korrin/bridge.toml"
+[[ $(dpkg-deb -I "$tools_deb" conffiles) == "$conffiles" ]] \
+    || fail "the conffiles of korrin-tools are not $conffiles: $(dpkg-deb -I "$tools_deb" conffiles)"
 start_simulator "$root/usr/bin/korrin-sim"
 expect_identification "the packaged korrin-sim and korrin-cli" "$root/usr/bin/korrin-cli"
 start_exporter "$root/usr/bin/korrin-exporter"
@@ -134,21 +140,24 @@ expect_probe "the packaged korrin-exporter"
 stop_exporter
 stop_simulator
 
-# The service as systemd reads it, with the unpacked program and manual page
-# in place of the installed ones. systemd is small, and inert where it is not
-# the init; where it cannot be had, the check is left out with a note.
-service="$root/lib/systemd/system/korrin-exporter.service"
+# The services as systemd reads them, with the unpacked programs and manual
+# pages in place of the installed ones. systemd is small, and inert where it
+# is not the init; where it cannot be had, the check is left out with a note.
+services=(korrin-exporter.service korrin-bridge.service)
 if scripts/install-packages.sh systemd > "$scratch/systemd.log" 2>&1 && command -v systemd-analyze > /dev/null; then
     mkdir "$scratch/service"
-    sed "s|=/usr/bin/korrin-exporter|=$root/usr/bin/korrin-exporter|" "$service" > "$scratch/service/korrin-exporter.service"
-    MANPATH="$root/usr/share/man" systemd-analyze verify "$scratch/service/korrin-exporter.service" \
-        || fail "systemd-analyze verify finds fault with the service"
-    echo "systemd-analyze verify finds no fault with the service"
+    for service in "${services[@]}"; do
+        sed "s|=/usr/bin/|=$root/usr/bin/|" "$root/lib/systemd/system/$service" > "$scratch/service/$service"
+        MANPATH="$root/usr/share/man" systemd-analyze verify "$scratch/service/$service" \
+            || fail "systemd-analyze verify finds fault with $service"
+        echo "systemd-analyze verify finds no fault with $service"
+    done
 else
-    echo "Note: systemd could not be installed; the service was not verified ($(tail -1 "$scratch/systemd.log"))"
+    echo "Note: systemd could not be installed; the services were not verified ($(tail -1 "$scratch/systemd.log"))"
 fi
+
 # The maintainer scripts against systemd's helper, on the unpacked root as
-# the system: installed, the service stays disabled; enabled by the
+# the system: installed, each service stays disabled; enabled by the
 # administrator, it stays so across an upgrade; purged, nothing is left.
 links() { (cd "$root" && find etc/systemd var/lib/systemd \( -type f -o -type l \) 2>/dev/null | sort); }
 scripts="$scratch/control"
@@ -156,19 +165,25 @@ dpkg-deb -e "$tools_deb" "$scripts"
 (
     export DPKG_ROOT="$root" DPKG_MAINTSCRIPT_PACKAGE=korrin-tools
     "$scripts/postinst" configure
-    ! links | grep -q "\.wants/" || fail "installing enabled the service: $(links)"
+    ! links | grep -q "\.wants/" || fail "installing enabled a service: $(links)"
     mkdir -p "$root/etc/systemd/system/multi-user.target.wants"
-    ln -s /lib/systemd/system/korrin-exporter.service "$root/etc/systemd/system/multi-user.target.wants/"
+    for service in "${services[@]}"; do
+        ln -s "/lib/systemd/system/$service" "$root/etc/systemd/system/multi-user.target.wants/"
+    done
     "$scripts/prerm" upgrade "$version"
     "$scripts/postinst" configure "$version"
-    links | grep -q "multi-user.target.wants/korrin-exporter.service" || fail "an upgrade disabled the service"
+    for service in "${services[@]}"; do
+        links | grep -q "multi-user.target.wants/$service" || fail "an upgrade disabled $service"
+    done
     "$scripts/prerm" remove
-    rm "$service"
+    for service in "${services[@]}"; do
+        rm "$root/lib/systemd/system/$service"
+    done
     "$scripts/postrm" remove
     "$scripts/postrm" purge
     [[ -z $(links) ]] || fail "the purge left: $(links)"
 )
-echo "The maintainer scripts leave the service disabled, keep it enabled across an upgrade and leave nothing after a purge"
+echo "The maintainer scripts leave both services disabled, keep them enabled across an upgrade and leave nothing after a purge"
 
 # Every tag lintian could give is dealt with in docs/packaging.md; an error
 # or a warning fails the release.
