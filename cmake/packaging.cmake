@@ -1,8 +1,8 @@
 # What `cmake --install` puts in place, and the two Debian packages that CPack
 # makes of it (scripts/release.sh): korrin, the console with its desktop
 # entry and icon; korrin-tools, the command-line programs, which need no Qt,
-# with the exporter's service. Each holds its manual pages, the copyright and
-# the changelog.
+# with the services of the exporter and the bridge. Each holds its manual
+# pages, the copyright and the changelog.
 include(GNUInstallDirs)
 
 set(KORRIN_CONTACT "The Korrin developers <developers@korrin.example>")
@@ -23,7 +23,8 @@ add_custom_command(
 # Manual pages and the changelog go in compressed, as Debian has them.
 configure_file(packaging/changelog.in ${korrin_files}/changelog @ONLY)
 set(korrin_compressed)
-foreach(source docs/korrin.1 docs/korrin-sim.1 docs/korrin-cli.1 docs/korrin-exporter.1 ${korrin_files}/changelog)
+foreach(source docs/korrin.1 docs/korrin-sim.1 docs/korrin-cli.1 docs/korrin-exporter.1 docs/korrin-bridge.1
+               ${korrin_files}/changelog)
     get_filename_component(name ${source} NAME)
     get_filename_component(source ${source} ABSOLUTE)
     add_custom_command(
@@ -48,17 +49,21 @@ install(FILES packaging/copyright ${korrin_files}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korrin COMPONENT console)
 
 # The command-line programs: component "tools", the package korrin-tools.
-install(TARGETS korrin-sim korrin-cli korrin-exporter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(TARGETS korrin-sim korrin-cli korrin-exporter korrin-bridge RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT tools)
 install(FILES ${korrin_files}/korrin-sim.1.gz ${korrin_files}/korrin-cli.1.gz ${korrin_files}/korrin-exporter.1.gz
+              ${korrin_files}/korrin-bridge.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 install(FILES packaging/copyright ${korrin_files}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/korrin-tools COMPONENT tools)
-# The service and its options belong to the package only: the unit names
-# /usr/bin/korrin-exporter and /etc/default, which an install under another
-# prefix would not match, and systemd reads /lib/systemd/system.
-install(FILES packaging/korrin-exporter.service DESTINATION /lib/systemd/system COMPONENT tools EXCLUDE_FROM_ALL)
+# The services and their configuration belong to the package only: the units
+# name /usr/bin and /etc, which an install under another prefix would not
+# match, and systemd reads /lib/systemd/system.
+install(FILES packaging/korrin-exporter.service packaging/korrin-bridge.service DESTINATION /lib/systemd/system
+        COMPONENT tools EXCLUDE_FROM_ALL)
 install(FILES packaging/korrin-exporter.default DESTINATION /etc/default RENAME korrin-exporter
         COMPONENT tools EXCLUDE_FROM_ALL)
+install(FILES packaging/bridge.toml DESTINATION /etc/korrin COMPONENT tools EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME korrin)
@@ -102,8 +107,10 @@ The programs beside the Korrin console, none of which needs a display:
 korrin-cli asks units from scripts and logs their counts and inputs;
 korrin-sim simulates a plant of units for trying the others without hardware;
 korrin-exporter answers Prometheus with the state of the unit each scrape
-names. Its systemd service is installed disabled; its options are in
-/etc/default/korrin-exporter.")
+names; korrin-bridge keeps the exact running total of each unit's pulses in
+a ledger, for Prometheus and reports. Their systemd services are installed
+disabled; the exporter's options are in /etc/default/korrin-exporter, the
+bridge's configuration in /etc/korrin/bridge.toml.")
 # These programs came in the package korrin until it was split.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_BREAKS "korrin (<< ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_REPLACES "korrin (<< ${PROJECT_VERSION})")
