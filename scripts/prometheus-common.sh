@@ -1,8 +1,9 @@
 # Shell functions of the scripts that put our programs under a real
-# Prometheus server on loopback (scripts/prometheus-tests.sh), sourced from
-# the top of the work tree: a scratch folder and the processes started, both
-# gone on exit; checks that are tallied; waits on conditions; a Prometheus
-# server on a free port, and queries of it.
+# Prometheus server on loopback (scripts/prometheus-tests.sh and
+# scripts/prometheus-bridge-tests.sh), sourced by them from the top of the
+# work tree: a scratch folder and the processes started, both gone on exit;
+# checks that are tallied; waits on conditions; a Prometheus server on a free
+# port, and queries of it.
 # shellcheck shell=bash
 
 # Every wait is for a condition; this is only how long until it is called
@@ -60,14 +61,25 @@ require_built() {
     done
 }
 
-# Runs the command until it succeeds, up to $patience seconds.
+# Runs the command every tenth of a second until it succeeds, up to
+# $patience seconds; --within and --every give other times, for a wait long
+# enough that asking so often would only load the machine.
 wait_until() {
+    local within=$patience every=0.1
+    while [[ $1 == --* ]]; do
+        case $1 in
+        --within) within=$2 ;;
+        --every) every=$2 ;;
+        *) fail "wait_until takes no $1" ;;
+        esac
+        shift 2
+    done
     local what=$1
     shift
-    local until=$((SECONDS + patience))
+    local until=$((SECONDS + within))
     until "$@"; do
-        ((SECONDS < until)) || fail "no $what within $patience s"
-        sleep 0.1
+        ((SECONDS < until)) || fail "no $what within $within s"
+        sleep "$every"
     done
 }
 
@@ -112,14 +124,18 @@ ours_ready() {
         curl -sf "$prometheus_url/api/v1/status/flags" | grep -qF "\"storage.tsdb.path\":\"$scratch/data\""
 }
 
+# The answer to an instant query, now or at the time given (seconds since
+# 1970).
 query() {
-    curl -sS --fail-with-body -G "$prometheus_url/api/v1/query" --data-urlencode "query=$1"
+    local at=()
+    [[ -z ${2:-} ]] || at=(--data-urlencode "time=$2")
+    curl -sS --fail-with-body -G "$prometheus_url/api/v1/query" --data-urlencode "query=$1" "${at[@]}"
 }
-# The value of the one series the expression gives; nothing when it gives
-# none.
+# The value of the one series the expression gives, now or at the time
+# given; nothing when it gives none.
 value() {
     local answer values
-    answer=$(query "$1") || fail "Prometheus refused the query $1: $answer"
+    answer=$(query "$@") || fail "Prometheus refused the query $1: $answer"
     values=$(grep -o '"value":\[[^]]*\]' <<< "$answer" | sed 's/.*,"\(.*\)"\]$/\1/') || true
     (($(grep -c . <<< "$values") <= 1)) || fail "the query $1 gives more than one series: $answer"
     echo "$values"
