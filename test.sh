@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the plain build, the
-# console under the Orca screen reader, and korrin-exporter under a real
-# Prometheus server, then the same suite under
+# console under the Orca screen reader, korrin-exporter and then two
+# korrin-bridges under a real Prometheus server, then the same suite under
 # the address and thread sanitizers, the fuzzer, and the operator scenarios
 # cross-built for Windows under Wine; last, makes the release and tries the
 # Debian package and the Windows installer as installed.
@@ -13,6 +13,7 @@ ctest --test-dir build --output-on-failure -j2
 echo "== The console under Orca"
 tests/run_orca_test.sh
 scripts/prometheus-tests.sh
+scripts/prometheus-bridge-tests.sh
 scripts/sanitized-tests.sh
 scripts/windows-tests.sh
 scripts/release-tests.sh

@@ -13,12 +13,12 @@ cd "$(dirname "$0")/.."
 echo "== Prometheus scraping korrin-exporter"
 scripts/install-packages.sh prometheus curl
 
+source scripts/prometheus-common.sh
+
 simulator=build/simulator/korrin-sim
 cli=build/korrin-cli
 exporter=build/korrin-exporter
-for program in "$simulator" "$cli" "$exporter"; do
-    [[ -x $program ]] || { echo "FAILED: $program is missing; scripts/prepare.sh builds it" >&2; exit 1; }
-done
+require_built "$simulator" "$cli" "$exporter"
 
 # Seven units of the plant, numbered k = 0..6 by their place, and the unit of
 # its own as k = 7: the outputs DO1..DO3 of unit k are the bits of k, so the
@@ -29,73 +29,6 @@ plant_units=7
 # loaded machine.
 scrape_interval=2s
 scrape_timeout=1500ms
-# Every wait is for a condition; this is only how long until it is called
-# failed.
-patience=90
-
-scratch=$(mktemp -d /tmp/korrin-prometheus-XXXXXX)
-started=()
-
-alive() {
-    local state
-    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
-    [[ $state != Z* ]]
-}
-
-# SIGTERM, then SIGKILL for a process that has not ended half a minute
-# later.
-stop() {
-    local pid=$1 until=$((SECONDS + 30))
-    kill "$pid" 2>/dev/null || true
-    while alive "$pid" && ((SECONDS < until)); do sleep 0.1; done
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-
-cleanup() {
-    local pid
-    for pid in "${started[@]}"; do stop "$pid"; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-
-failures=0
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-# A check that lets the others run too, for a fuller picture of what is wrong.
-check() {
-    local what=$1 got=$2 wanted=$3
-    if [[ $got == "$wanted" ]]; then
-        echo "  ok   $what = ${wanted:-(none)}"
-    else
-        echo "  FAIL $what = '$got', wanted ${wanted:-none}" >&2
-        failures=$((failures + 1))
-    fi
-}
-
-# Runs the command until it succeeds, up to $patience seconds.
-wait_until() {
-    local what=$1
-    shift
-    local until=$((SECONDS + patience))
-    until "$@"; do
-        ((SECONDS < until)) || fail "no $what within $patience s"
-        sleep 0.1
-    done
-}
-
-is_greater() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
-
-printed() { grep -q "$2" "$1" 2>/dev/null; }
-
-# A port for the exporter or Prometheus: a random one below the range the
-# system hands out, tried again when taken. Prometheus would not tell which
-# port 0 gave it.
-random_port() { echo $((20000 + RANDOM % 12000)); }
 
 # --- The units ------------------------------------------------------------
 
@@ -191,48 +124,10 @@ scrape_configs:
     static_configs:
       - targets: ['127.0.0.1:$exporter_port']
 EOF
-promtool check config "$scratch/prometheus.yml" > /dev/null || fail "promtool rejects $scratch/prometheus.yml"
-
-# Another server on the port chosen would answer too: Prometheus is ready
-# only when the one answering keeps its data where this one does.
-ours_ready() {
-    curl -sf "$prometheus_url/-/ready" > /dev/null &&
-        curl -sf "$prometheus_url/api/v1/status/flags" | grep -qF "\"storage.tsdb.path\":\"$scratch/data\""
-}
-for attempt in {1..20}; do
-    prometheus_port=$(random_port)
-    prometheus_url="http://127.0.0.1:$prometheus_port"
-    prometheus --config.file="$scratch/prometheus.yml" --storage.tsdb.path="$scratch/data" \
-        --web.listen-address="127.0.0.1:$prometheus_port" > "$scratch/prometheus.log" 2>&1 &
-    prometheus_pid=$!
-    until=$((SECONDS + patience))
-    until ! alive "$prometheus_pid" || ours_ready || ((SECONDS >= until)); do sleep 0.1; done
-    if alive "$prometheus_pid" && ours_ready; then
-        started+=("$prometheus_pid")
-        break
-    fi
-    stop "$prometheus_pid"
-    grep -q "address already in use" "$scratch/prometheus.log" ||
-        fail "Prometheus did not start: $(tail -20 "$scratch/prometheus.log")"
-    ((attempt < 20)) || fail "Prometheus found no free port"
-    rm -rf "$scratch/data"
-done
+start_prometheus "$scratch/prometheus.yml"
 echo "Prometheus on $prometheus_url"
 
 # --- Reading Prometheus -----------------------------------------------------
-
-query() {
-    curl -sS --fail-with-body -G "$prometheus_url/api/v1/query" --data-urlencode "query=$1"
-}
-# The value of the one series the expression gives; nothing when it gives
-# none.
-value() {
-    local answer values
-    answer=$(query "$1") || fail "Prometheus refused the query $1: $answer"
-    values=$(grep -o '"value":\[[^]]*\]' <<< "$answer" | sed 's/.*,"\(.*\)"\]$/\1/') || true
-    (($(grep -c . <<< "$values") <= 1)) || fail "the query $1 gives more than one series: $answer"
-    echo "$values"
-}
 
 all_up() { [[ $(value "count(up{job=\"korrin\"} == 1)") == "${#units[@]}" ]]; }
 wait_until "scrape of every unit with up 1" all_up
@@ -338,13 +233,7 @@ check "the exporter's own metrics scraped" "$(value 'up{job="korrin-exporter"}')
 
 echo "promtool check metrics:"
 for page in "/probe?target=${units[6]}" "/probe?target=$single" /metrics; do
-    body=$(curl -sS --fail-with-body "$exporter_url$page") || fail "GET $page: $body"
-    if lint=$(promtool check metrics <<< "$body" 2>&1); then
-        echo "  ok   GET $page"
-    else
-        echo "  FAIL GET $page: $lint" >&2
-        failures=$((failures + 1))
-    fi
+    check_exposition "GET $page" "$exporter_url$page"
 done
 
 # --- One unit goes away ---------------------------------------------------
@@ -374,9 +263,4 @@ else
     failures=$((failures + 1))
 fi
 
-if ((failures)); then
-    echo "Prometheus tests FAILED: $failures checks; the end of Prometheus's log:" >&2
-    tail -20 "$scratch/prometheus.log" >&2
-    exit 1
-fi
-echo "Prometheus tests: passed in $SECONDS s"
+conclude "Prometheus tests"
