@@ -62,6 +62,8 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) 
     return line;
 }
 
+std::string UnitCount(std::size_t units) { return std::to_string(units) + (units == 1 ? " unit" : " units"); }
+
 int PrintReport(const BridgeSettings& settings, const CommandLine& line) {
     std::optional<double> from = ParseLocalTime(line.from), to = ParseLocalTime(line.to);
     if (!from || !to || *from >= *to) {
@@ -145,7 +147,7 @@ int Run(const BridgeSettings& settings) {
     server.methods = {boost::beast::http::verb::get, boost::beast::http::verb::head};
     server.route = [&bridge](const HttpRequest& request, LeaveWatch&) { return Route(bridge, request); };
     const asio::ip::tcp::endpoint local = listener.local_endpoint(error);
-    std::printf("korrin-bridge: %zu units, ledger %s; listening on %s:%u\n", settings.units.size(),
+    std::printf("korrin-bridge: %s, ledger %s; listening on %s:%u\n", UnitCount(settings.units.size()).c_str(),
                 settings.ledger.c_str(), local.address().to_string().c_str(), static_cast<unsigned>(local.port()));
     std::fflush(stdout);
 
@@ -190,7 +192,7 @@ int main(int argc, char** argv) {
         return PrintReport(*settings, *line);
     if (line->check)
         return PrintOrFail("korrin-bridge",
-                           line->config + ": " + std::to_string(settings->units.size()) + " units, ledger " +
+                           line->config + ": " + UnitCount(settings->units.size()) + ", ledger " +
                                settings->ledger + ", metrics on " + settings->metricsListen.Text() + "\n",
                            kFailed);
     return Run(*settings);

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <sstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -177,6 +179,63 @@ TEST_F(BridgeProcessTest, KilledAtAnyStepItLosesAndRepeatsNothing) {
         ExpectExact(again, point);
         EXPECT_EQ(again.Stop(), 0);
     }
+}
+
+// What a command prints on its standard output.
+std::string Printed(const std::string& command) {
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            text.append(chunk, got);
+        pclose(pipe);
+    }
+    return text;
+}
+
+std::string LocalDate(std::time_t moment) {
+    std::tm local{};
+    localtime_r(&moment, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+// The report, read from the ledger while the bridge still runs: the day's
+// pulses, and the hours', add up to the total.
+TEST_F(BridgeProcessTest, TheReportAddsUpToTheTotal) {
+    const std::string config = Config();
+    Bridge bridge(config);
+    ASSERT_FALSE(bridge.Port().empty());
+    Flow(bridge, 200);
+    ExpectExact(bridge, "the run");
+    const long long total = static_cast<long long>(bridge.Total().value_or(-1));
+    const std::time_t now = std::time(nullptr);
+    const std::string report = std::string(KORRIN_BRIDGE_PATH) + " --config " + config + " report --from " +
+                               LocalDate(now - 86400) + " --to " + LocalDate(now + 86400);
+    auto pulses = [&](const std::string& by) {
+        std::istringstream rows(Printed(report + " --by " + by));
+        std::string row;
+        std::getline(rows, row);
+        EXPECT_EQ(row, "from,to,unit,name,pulses,quantity,unit_of_measurement,gaps,uncounted_seconds,"
+                       "estimated_uncounted_pulses");
+        long long sum = 0;
+        int rowCount = 0;
+        while (std::getline(rows, row)) {
+            std::vector<std::string> fields;
+            std::istringstream cells(row);
+            for (std::string cell; std::getline(cells, cell, ',');)
+                fields.push_back(cell);
+            EXPECT_EQ(fields.size(), 10u) << row;
+            EXPECT_EQ(fields.at(2), "127.0.0.1:" + simulator.Port()) << row;
+            sum += std::stoll(fields.at(4));
+            ++rowCount;
+        }
+        EXPECT_GE(rowCount, by == "day" ? 2 : 47) << "a row for every period";
+        return sum;
+    };
+    EXPECT_EQ(pulses("day"), total);
+    EXPECT_EQ(pulses("hour"), total);
 }
 
 TEST_F(BridgeProcessTest, ASecondBridgeOnTheLedgerAndABadConfigurationAreRefused) {
