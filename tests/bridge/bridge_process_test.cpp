@@ -238,6 +238,25 @@ TEST_F(BridgeProcessTest, TheReportAddsUpToTheTotal) {
     EXPECT_EQ(pulses("hour"), total);
 }
 
+// A rate unit's set-up is its own: the bridge reads its gate's count and
+// changes nothing, and keeps no total for it.
+TEST_F(BridgeProcessTest, ARateUnitIsOnlyRead) {
+    ASSERT_EQ(simulator.Ask({0xF4, 0x01}, 2), (std::vector<std::uint8_t>{0xF4, 0x01})) << "pulse mode on, 1 s gate";
+    Rate(100);
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "ledger = \"%s/ledger.sqlite\"\nmetrics_listen = \"127.0.0.1:0\"\n"
+                  "[[unit]]\naddress = \"127.0.0.1:%s\"\ncounting = \"rate\"\ninterval = 0.5\n",
+                  folder.Path().c_str(), simulator.Port().c_str());
+    Bridge bridge(folder.Write("rate.toml", text));
+    ASSERT_FALSE(bridge.Port().empty());
+    EXPECT_TRUE(WaitFor([&] { return bridge.Sample("korrin_pulse_rate").value_or(0) == 100; }))
+        << "a whole gate of 1 s at 100 pulses a second";
+    EXPECT_FALSE(bridge.Total()) << "no total for a rate unit";
+    EXPECT_EQ(simulator.Ask({0xE6}, 3), (std::vector<std::uint8_t>{0xE6, 0x21, 0x00})) << "the set-up as it was";
+    EXPECT_FALSE(Truth().measuring);
+}
+
 TEST_F(BridgeProcessTest, ASecondBridgeOnTheLedgerAndABadConfigurationAreRefused) {
     const std::string config = Config();
     Bridge first(config);
