@@ -203,7 +203,7 @@ within() {
 checked=$("$bridge_program" --config "$bridge_config" --check 2>&1) && grep -q ": 0 units," <<< "$checked" \
     || fail "the packaged ${exec_start[2]}: $checked"
 sed 's/^#\([^ ]\)/\1/' "$bridge_config" > "$scratch/bridge-example.toml"
-checked=$("$bridge_program" --config "$scratch/bridge-example.toml" --check 2>&1) && grep -q ": 1 units," <<< "$checked" \
+checked=$("$bridge_program" --config "$scratch/bridge-example.toml" --check 2>&1) && grep -q ": 1 unit," <<< "$checked" \
     || fail "the example of the packaged ${exec_start[2]}, uncommented: $checked"
 echo "${exec_start[2]} as packaged names no unit; its example, uncommented, is taken"
 # A configuration it cannot take ends it with the status that stops systemd
