@@ -53,6 +53,8 @@ struct Observed {
 
 bool IsOn(const Bytes& reply) { return OutcomeOf(reply[0], reply[1]) == Outcome::On; }
 
+CountReading CountOf(const Bytes& reply) { return DecodeCount({reply[1], reply[2], reply[3], reply[4]}); }
+
 UnitFailure NotAsAsked(const UnitRun& unit, const Bytes& request, const Bytes& reply) {
     return UnitFailure(UnitFailure::Reply, unit.settings.address,
                        "after request " + HexBytes(request) + " the unit reports " + HexBytes(reply));
@@ -69,8 +71,7 @@ asio::awaitable<Observed> Observe(UnitRun& unit) {
     seen.chattering = replies[1][2];
     seen.state.startStop = MeasurementTimeOf(seen.setting) == kStartStopTime;
     seen.state.running = IsOn(replies[2]);
-    const Bytes& count = replies[3];
-    CountReading reading = DecodeCount({count[1], count[2], count[3], count[4]});
+    CountReading reading = CountOf(replies[3]);
     seen.state.count = reading.count;
     seen.state.overflow = reading.overflow;
     co_return seen;
@@ -140,8 +141,7 @@ asio::awaitable<void> RestartMeasurement(Bridge& bridge, UnitRun& unit) {
     if (OutcomeOf(replies[0][0], replies[0][1]) != Outcome::Off)
         throw NotAsAsked(unit, kStopAndRead[0], replies[0]);
     FaultPoint("restart.after_stop");
-    const Bytes& count = replies[1];
-    CountReading reading = DecodeCount({count[1], count[2], count[3], count[4]});
+    CountReading reading = CountOf(replies[1]);
     UnitState held{true, true, false, reading.count, reading.overflow};
     Reckoning reckoning = Reckon(unit.record, held, stopped);
     if (!reading.overflow && reading.count >= unit.record.rawCount)
@@ -190,8 +190,7 @@ asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
 asio::awaitable<void> ReadRate(UnitRun& unit) {
     std::vector<Bytes> replies = co_await unit.client.AskAll(kReadRate, Deadline());
     const int time = MeasurementTimeOf(replies[0][1]);
-    const Bytes& count = replies[1];
-    CountReading reading = DecodeCount({count[1], count[2], count[3], count[4]});
+    CountReading reading = CountOf(replies[1]);
     const double now = WallNow();
     if (reading.overflow)
         unit.rate = 0;
