@@ -1,0 +1,160 @@
+// Setting up and running mosquitto: the openssl commands, its configuration and its process.
+#include "tests/support/mosquitto_broker.h"
+
+#include "tests/support/loopback.h"
+#include "tests/support/program_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void Run(const std::vector<std::string>& command) {
+    ProgramRun run = RunProgram(command);
+    if (run.status != 0)
+        throw std::runtime_error(command[0] + " failed: " + run.printed);
+}
+
+// EC keys, as they are made at once where RSA ones take a while.
+std::vector<std::string> NewKey(const std::string& keyFile) {
+    return {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", keyFile};
+}
+
+void MakeCa(const std::string& folder, const std::string& name) {
+    std::vector<std::string> command = {"/usr/bin/openssl", "req", "-x509", "-days", "2", "-subj", "/CN=" + name,
+                                        "-out", folder + "/" + name + ".crt"};
+    for (const std::string& word : NewKey(folder + "/" + name + ".key"))
+        command.push_back(word);
+    Run(command);
+}
+
+bool Accepts(int port) {
+    try {
+        CloseLoopback(ConnectToLoopback(static_cast<std::uint16_t>(port)));
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
+} // namespace
+
+MosquittoBroker::MosquittoBroker() {
+    const std::string& folder = folder_.Path();
+    MakeCa(folder, "ca");
+    MakeCa(folder, "wrong-ca");
+    caFile_ = folder + "/ca.crt";
+    wrongCaFile_ = folder + "/wrong-ca.crt";
+    std::vector<std::string> request = {"/usr/bin/openssl", "req", "-new", "-subj", "/CN=127.0.0.1",
+                                        "-out", folder + "/server.csr"};
+    for (const std::string& word : NewKey(folder + "/server.key"))
+        request.push_back(word);
+    Run(request);
+    // Clients check the name they connect to against the subjectAltName, not
+    // the CN, and they connect to 127.0.0.1.
+    const std::string extensions = folder_.Write("server.ext", "subjectAltName=IP:127.0.0.1\n");
+    Run({"/usr/bin/openssl", "x509", "-req", "-days", "2", "-in", folder + "/server.csr", "-CA", caFile_, "-CAkey",
+         folder + "/ca.key", "-CAcreateserial", "-extfile", extensions, "-out", folder + "/server.crt"});
+
+    const std::string passwords = folder + "/passwords";
+    Run({"/usr/bin/mosquitto_passwd", "-b", "-c", passwords, user_, password_});
+    // Later mosquitto releases warn of a password file others may read.
+    std::filesystem::permissions(passwords, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // Both ports are held until both are known, so that they differ.
+    std::uint16_t plain = 0;
+    std::uint16_t tls = 0;
+    LoopbackSocket plainHeld = ListenOnLoopback(plain);
+    LoopbackSocket tlsHeld = ListenOnLoopback(tls);
+    CloseLoopback(plainHeld);
+    CloseLoopback(tlsHeld);
+    plainPort_ = plain;
+    tlsPort_ = tls;
+
+    std::ostringstream config;
+    config << "per_listener_settings true\n"
+           << "persistence false\n"
+           << "log_dest stderr\n";
+    // Started as root, mosquitto becomes the user "mosquitto", who cannot
+    // read this folder; as anyone else it stays who it is.
+    if (::geteuid() == 0)
+        config << "user root\n";
+    config << "listener " << plainPort_ << " 127.0.0.1\n"
+           << "allow_anonymous true\n"
+           << "listener " << tlsPort_ << " 127.0.0.1\n"
+           << "cafile " << caFile_ << "\n"
+           << "certfile " << folder << "/server.crt\n"
+           << "keyfile " << folder << "/server.key\n"
+           << "require_certificate false\n"
+           << "allow_anonymous false\n"
+           << "password_file " << passwords << "\n";
+    configFile_ = folder_.Write("mosquitto.conf", config.str());
+    logFile_ = folder + "/mosquitto.log";
+    Start();
+}
+
+MosquittoBroker::~MosquittoBroker() { Stop(); }
+
+std::string MosquittoBroker::Log() const {
+    std::ifstream file(logFile_, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The process is reaped here once it has ended.
+bool MosquittoBroker::Running() const {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) != 0)
+        pid_ = -1;
+    return pid_ > 0;
+}
+
+void MosquittoBroker::Start() {
+    if (Running())
+        return;
+    // Appended to, so that one file tells of every run.
+    int log = ::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log < 0)
+        throw std::runtime_error("cannot open " + logFile_);
+    std::string program = "/usr/sbin/mosquitto";
+    std::string option = "-c";
+    std::vector<char*> argv = {program.data(), option.data(), configFile_.data(), nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(log);
+    if (pid_ < 0)
+        throw std::runtime_error("cannot start mosquitto");
+    auto deadline = std::chrono::steady_clock::now() + kLoopbackDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!Running())
+            throw std::runtime_error("mosquitto ended at its start: " + Log());
+        if (Accepts(plainPort_) && Accepts(tlsPort_))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Stop();
+    throw std::runtime_error("mosquitto takes no connections: " + Log());
+}
+
+void MosquittoBroker::Stop() {
+    if (!Running())
+        return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}

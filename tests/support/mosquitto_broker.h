@@ -1,0 +1,51 @@
+// Debian's mosquitto started for a test: a plain listener and a TLS one with a password, on loopback.
+#pragma once
+
+#include "tests/support/temporary_folder.h"
+
+#include <string>
+
+class MosquittoBroker {
+public:
+    // Makes its certificates, password file and configuration and starts it;
+    // throws std::runtime_error, with what it logged, when it does not take
+    // connections on both ports within a generous deadline.
+    MosquittoBroker();
+    ~MosquittoBroker();
+    MosquittoBroker(const MosquittoBroker&) = delete;
+    MosquittoBroker& operator=(const MosquittoBroker&) = delete;
+
+    // Anonymous clients, no TLS.
+    int PlainPort() const { return plainPort_; }
+    // TLS with a server certificate for IP 127.0.0.1 signed by CaFile(); no
+    // client certificate, but User() and Password() are required.
+    int TlsPort() const { return tlsPort_; }
+    const std::string& CaFile() const { return caFile_; }
+    // A CA of its own that signed nothing the broker holds.
+    const std::string& WrongCaFile() const { return wrongCaFile_; }
+    const std::string& User() const { return user_; }
+    const std::string& Password() const { return password_; }
+    // What it has logged since the first start, over all its runs. Each
+    // start leaves an "unexpected eof" SSL error there: the check that the
+    // TLS port takes connections closes without a handshake.
+    std::string Log() const;
+
+    bool Running() const;
+    // Ends it with SIGTERM and waits for it; nothing when it is not running.
+    void Stop();
+    // Starts it again on the same ports with the same files; nothing when it
+    // is running. Retained messages are not kept over a restart.
+    void Start();
+
+private:
+    TemporaryFolder folder_;
+    int plainPort_ = 0;
+    int tlsPort_ = 0;
+    std::string caFile_;
+    std::string wrongCaFile_;
+    std::string user_ = "korrin";
+    std::string password_ = "Tq7w-Rz3k-Vb9m";
+    std::string configFile_;
+    std::string logFile_;
+    mutable int pid_ = -1; // -1 once reaped
+};
