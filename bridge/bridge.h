@@ -4,9 +4,12 @@
 
 #include "bridge/commits.h"
 #include "bridge/configuration.h"
+#include "bridge/home_assistant.h"
 #include "bridge/ledger.h"
+#include "bridge/mqtt_link.h"
 #include "unit_client/unit_client.h"
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -28,6 +31,15 @@ struct UnitRun {
     double lateness = 0;        // of the last reading behind its tick, in seconds
     std::uint64_t lateReadings = 0; // ticks a reading missed, still busy with the one before
     std::string problem;        // why the unit cannot be read; empty while it can
+    // As the last reading found them, for MQTT.
+    UnitIdentity identity;
+    std::uint8_t inputs = 0;    // DI1 in bit 0
+    std::uint8_t outputs = 0;   // DO1 in bit 0
+    bool pulseModeOn = false;
+    bool running = false;
+    std::map<int, bool> outputCommands;           // output → on, from MQTT, for the next reading to carry out
+    std::map<std::string, std::string> published; // topic → payload, as the broker last got them
+    std::optional<UnitIdentity> discovered;       // the identity the discovery went out with
 };
 
 struct Bridge {
@@ -38,6 +50,7 @@ struct Bridge {
     Ledger& ledger;
     Commits commits;
     std::vector<std::unique_ptr<UnitRun>> units;
+    std::unique_ptr<MqttLink> mqtt; // none without [mqtt]
     bool stopping = false;
     int reading = 0; // units whose conversation has not ended
     // Set when the ledger cannot be written: the bridge stops, as it must
@@ -48,6 +61,16 @@ struct Bridge {
 // Reads the unit at its interval until the bridge stops: its pulses into
 // the ledger for an exact unit, its rate for a rate unit.
 asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit);
+
+// Publishes what changed of the unit since the broker last got it: its
+// discovery when the unit first identifies itself, and its state.
+void PublishUnit(Bridge& bridge, UnitRun& unit);
+// On connecting: the bridge's subscriptions, then every unit's discovery and
+// state anew.
+void PublishAll(Bridge& bridge);
+// A message from the broker: Home Assistant's status, a command for an
+// output, or the retained availability of a unit from before.
+void Receive(Bridge& bridge, const std::string& topic, const std::string& payload, bool retained);
 
 // Stops every unit after its reading under way has been committed.
 void StopReading(Bridge& bridge);

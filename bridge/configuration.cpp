@@ -3,6 +3,7 @@
 #include <toml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -19,9 +20,19 @@ struct MeterKind {
 };
 constexpr MeterKind kMeters[] = {{"energy", "kWh"}, {"gas", "m³"}, {"water", "m³"}, {"count", ""}};
 
-const std::set<std::string> kTopKeys = {"ledger", "metrics_listen", "history_days", "unit"};
-const std::set<std::string> kUnitKeys = {"address", "name", "counting", "interval", "meter",
-                                         "pulses_per_unit", "unit_of_measurement", "start_reading"};
+// The units Home Assistant's energy dashboard takes for each kind of meter.
+const std::map<std::string, std::set<std::string>> kMeterUnits = {
+    {"energy", {"Wh", "kWh", "MWh", "GWh", "TWh", "MJ", "GJ"}},
+    {"gas", {"m³", "L", "ft³", "CCF", "MCF"}},
+    {"water", {"L", "m³", "gal", "ft³", "CCF", "MCF"}},
+};
+
+const std::set<std::string> kTopKeys = {"ledger", "metrics_listen", "history_days", "unit", "mqtt"};
+const std::set<std::string> kUnitKeys = {"address", "name", "counting", "interval", "meter", "pulses_per_unit",
+                                         "unit_of_measurement", "start_reading", "outputs_writable"};
+const std::set<std::string> kMqttKeys = {"broker", "client_id", "username", "password_file", "ca_file",
+                                         "cert_file", "key_file", "discovery_prefix", "topic_prefix"};
+constexpr int kMqttPort = 1883, kMqttTlsPort = 8883;
 
 // Gathers every fault with the line it is on, so that one run of --check
 // names them all.
@@ -81,6 +92,16 @@ public:
         }
         return number;
     }
+    std::optional<bool> Flag(const Value& table, const char* key) {
+        const Value* value = Find(table, key);
+        if (!value)
+            return std::nullopt;
+        if (!value->is_boolean()) {
+            Fail(*value, std::string(key) + " must be true or false");
+            return std::nullopt;
+        }
+        return value->as_boolean();
+    }
 
 private:
     std::string path_;
@@ -92,6 +113,102 @@ private:
 bool PrintableName(const std::string& name) {
     return !name.empty() && name.size() <= 100 &&
            std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+}
+
+// The address as a topic level and an id: 192.168.1.20:10003 becomes
+// 192_168_1_20_10003, the same for as long as the unit keeps its address.
+std::string TopicId(const UnitAddress& address) {
+    std::string id = address.Text();
+    std::replace_if(id.begin(), id.end(), [](char c) { return c == '.' || c == ':'; }, '_');
+    return id;
+}
+
+// A topic prefix: levels of letters, digits, '_' and '-', no wildcards.
+bool TopicPrefix(const std::string& text) {
+    if (text.empty() || text.size() > 100 || text.front() == '/' || text.back() == '/' ||
+        text.find("//") != std::string::npos)
+        return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '/'; });
+}
+
+// A host name or a dotted IPv4 address, then an optional port.
+bool BrokerHost(const std::string& host) {
+    return !host.empty() && host.size() <= 253 && host.front() != '-' && host.front() != '.' &&
+           std::all_of(host.begin(), host.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; });
+}
+
+std::optional<std::string> FirstLine(const std::string& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::string line;
+    if (!stream || !std::getline(stream, line))
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+std::optional<MqttSettings> ReadMqtt(Checker& check, const Value& table) {
+    MqttSettings mqtt;
+    if (!table.is_table()) {
+        check.Fail(table, "mqtt is a table: [mqtt]");
+        return std::nullopt;
+    }
+    check.RefuseUnknownKeys(table, kMqttKeys, " in [mqtt]");
+    auto text = [&](const char* key, std::string& into) {
+        into = check.Text(table, key).value_or(into);
+        return check.Find(table, key);
+    };
+    std::string broker;
+    const Value* brokerValue = text("broker", broker);
+    text("client_id", mqtt.clientId);
+    text("username", mqtt.username);
+    std::string passwordFile;
+    const Value* passwordValue = text("password_file", passwordFile);
+    const Value* caValue = text("ca_file", mqtt.caFile);
+    const Value* certValue = text("cert_file", mqtt.certFile);
+    const Value* keyValue = text("key_file", mqtt.keyFile);
+    const Value* discoveryValue = text("discovery_prefix", mqtt.discoveryPrefix);
+    const Value* topicValue = text("topic_prefix", mqtt.topicPrefix);
+
+    mqtt.port = mqtt.caFile.empty() ? kMqttPort : kMqttTlsPort;
+    const std::size_t colon = broker.rfind(':');
+    mqtt.host = broker.substr(0, colon);
+    bool sound = BrokerHost(mqtt.host);
+    if (sound && colon != std::string::npos) {
+        const std::string port = broker.substr(colon + 1);
+        sound = !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), ::isdigit) &&
+                std::stoi(port) >= 1 && std::stoi(port) <= 65535;
+        if (sound)
+            mqtt.port = std::stoi(port);
+    }
+    if (!brokerValue)
+        check.Fail(table, "[mqtt] names no broker");
+    else if (!sound)
+        check.Fail(*brokerValue, "broker \"" + broker + "\" is not HOST or HOST:PORT, a port from 1 to 65535");
+    if (mqtt.clientId.empty() || mqtt.clientId.size() > 100)
+        check.Fail(table, "client_id must be 1 to 100 characters");
+    if (passwordValue) {
+        std::optional<std::string> password = FirstLine(passwordFile);
+        if (!password)
+            check.Fail(*passwordValue, "password_file " + passwordFile + " cannot be read");
+        else if (mqtt.username.empty())
+            check.Fail(*passwordValue, "password_file needs a username");
+        else
+            mqtt.password = *password;
+    }
+    if (certValue && (mqtt.keyFile.empty() || mqtt.caFile.empty()))
+        check.Fail(*certValue, "cert_file needs key_file and ca_file");
+    for (const auto& [value, file] :
+         {std::pair{caValue, mqtt.caFile}, std::pair{certValue, mqtt.certFile}, std::pair{keyValue, mqtt.keyFile}})
+        if (value && !FirstLine(file))
+            check.Fail(*value, file + " cannot be read");
+    if (!TopicPrefix(mqtt.discoveryPrefix))
+        check.Fail(discoveryValue ? *discoveryValue : table, "discovery_prefix must be topic levels of letters, digits, _ and -");
+    if (!TopicPrefix(mqtt.topicPrefix))
+        check.Fail(topicValue ? *topicValue : table, "topic_prefix must be topic levels of letters, digits, _ and -");
+    return mqtt;
 }
 
 void ReadUnit(Checker& check, const Value& table, BridgeSettings& settings, std::map<std::string, int>& seen) {
@@ -139,6 +256,16 @@ void ReadUnit(Checker& check, const Value& table, BridgeSettings& settings, std:
     unit.unitOfMeasurement = check.Text(table, "unit_of_measurement").value_or(meter->unitOfMeasurement);
     unit.pulsesPerUnit = check.Number(table, "pulses_per_unit", 1e-6, 1e9).value_or(1);
     unit.startReading = check.Number(table, "start_reading", 0, 1e15).value_or(0);
+    unit.outputsWritable = check.Flag(table, "outputs_writable").value_or(false);
+    auto units = kMeterUnits.find(unit.meter);
+    if (units != kMeterUnits.end() && !units->second.count(unit.unitOfMeasurement)) {
+        std::string known;
+        for (const std::string& name : units->second)
+            known += (known.empty() ? "" : ", ") + name;
+        check.Fail(check.Find(table, "unit_of_measurement") ? *check.Find(table, "unit_of_measurement") : table,
+                   "unit_of_measurement for " + unit.meter + " meters must be one of " + known);
+    }
+    unit.topicId = TopicId(unit.address);
     settings.units.push_back(unit);
 }
 
@@ -198,6 +325,8 @@ std::optional<BridgeSettings> ReadConfiguration(const std::string& path, std::ve
                     check.Fail(unit, "units are listed as [[unit]] tables");
             }
     }
+    if (const Value* mqtt = check.Find(file, "mqtt"))
+        settings.mqtt = ReadMqtt(check, *mqtt);
     if (!check.Clean()) {
         errors = check.Lines();
         return std::nullopt;

@@ -24,7 +24,27 @@ struct UnitSettings {
     double pulsesPerUnit = 1000;
     std::string unitOfMeasurement = "kWh";
     double startReading = 0;
+    bool outputsWritable = false; // whether MQTT may switch its outputs
+    std::string topicId;          // its part of every MQTT topic and id: the address in [a-z0-9_]
     int line = 0; // of its [[unit]] header, for later messages
+};
+
+// The meter's reading after so many pulses since the take-over.
+inline double MeterReading(const UnitSettings& unit, std::int64_t pulses) {
+    return unit.startReading + static_cast<double>(pulses) / unit.pulsesPerUnit;
+}
+
+// The MQTT broker the bridge publishes to. The password is read from its
+// file at the start and never written anywhere.
+struct MqttSettings {
+    std::string host; // a dotted IPv4 address or a host name
+    int port = 1883;
+    std::string clientId = "korrin-bridge";
+    std::string username;
+    std::string password;
+    std::string caFile, certFile, keyFile; // TLS when caFile is set
+    std::string discoveryPrefix = "homeassistant";
+    std::string topicPrefix = "korrin";
 };
 
 struct BridgeSettings {
@@ -32,6 +52,7 @@ struct BridgeSettings {
     Endpoint metricsListen{"127.0.0.1", 19004};
     int historyDays = 400; // minutes of totals older than this are let go
     std::vector<UnitSettings> units;
+    std::optional<MqttSettings> mqtt;
 };
 
 // The ledger's place when the file names none: the service's state folder

@@ -212,6 +212,12 @@ GapTotals Ledger::Gaps(const std::string& address) {
     totals.gaps = sum.Integer(0);
     totals.seconds = sum.Real(1);
     totals.estimate = sum.Real(2);
+    Statement last(Prepare("SELECT start, end, estimate, why FROM gap JOIN unit ON unit.id = gap.unit "
+                           "WHERE address = ? ORDER BY start DESC LIMIT 1"));
+    if (last.Bind(1, address).Step(code))
+        totals.last = Gap{last.Real(0), last.Real(1), last.Real(2), last.Text(3)};
+    else if (code != SQLITE_DONE)
+        Fail("cannot read the last gap of " + address);
     return totals;
 }
 
@@ -292,6 +298,6 @@ PeriodTotals Ledger::Period(const std::string& address, double from, double to) 
     int code;
     if (!gaps.Bind(1, *unit).Bind(2, from).Bind(3, to).Step(code))
         Fail("cannot read the gaps of " + address);
-    period.gaps = {gaps.Integer(0), gaps.Real(1), gaps.Real(2)};
+    period.gaps = {gaps.Integer(0), gaps.Real(1), gaps.Real(2), std::nullopt};
     return period;
 }

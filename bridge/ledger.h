@@ -27,6 +27,7 @@ struct GapTotals {
     std::int64_t gaps = 0;
     double seconds = 0;
     double estimate = 0;
+    std::optional<Gap> last;
 };
 
 // One unit's record to commit, with the gap it found, if any.

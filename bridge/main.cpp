@@ -159,12 +159,27 @@ int Run(const BridgeSettings& settings) {
         listener.close();
         StopReading(bridge);
     });
+    if (settings.mqtt) {
+        try {
+            bridge.mqtt = std::make_unique<MqttLink>(
+                io, *settings.mqtt,
+                MqttLink::Events{[&bridge] { PublishAll(bridge); },
+                                 [&bridge](const std::string& topic, const std::string& payload, bool retained) {
+                                     Receive(bridge, topic, payload, retained);
+                                 }});
+        } catch (const std::runtime_error& error) {
+            std::fprintf(stderr, "korrin-bridge: MQTT: %s\n", error.what());
+            return kFailed;
+        }
+    }
     asio::co_spawn(io, ServeHttp(server, listener, kMostClients), asio::detached);
     asio::co_spawn(io, PruneHistory(bridge), asio::detached);
     for (auto& unit : bridge.units)
         asio::co_spawn(io, ReadUnit(bridge, *unit), asio::detached);
     NotifyReady(io);
     io.run();
+    if (bridge.mqtt)
+        bridge.mqtt->Stop();
     if (!bridge.ledgerFault.empty()) {
         std::fprintf(stderr, "korrin-bridge: the ledger cannot be written, so no unit is read: %s\n",
                      bridge.ledgerFault.c_str());
@@ -177,6 +192,8 @@ int Run(const BridgeSettings& settings) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A broker that goes away mid-write must not end the bridge.
+    std::signal(SIGPIPE, SIG_IGN);
     int status = 0;
     std::optional<CommandLine> line = ParseCommandLine(argc, argv, status);
     if (!line)
@@ -193,7 +210,11 @@ int main(int argc, char** argv) {
     if (line->check)
         return PrintOrFail("korrin-bridge",
                            line->config + ": " + UnitCount(settings->units.size()) + ", ledger " +
-                               settings->ledger + ", metrics on " + settings->metricsListen.Text() + "\n",
+                               settings->ledger + ", metrics on " + settings->metricsListen.Text() +
+                               (settings->mqtt ? ", MQTT to " + settings->mqtt->host + ":" +
+                                                     std::to_string(settings->mqtt->port)
+                                               : "") +
+                               "\n",
                            kFailed);
     return Run(*settings);
 }

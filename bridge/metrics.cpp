@@ -34,7 +34,7 @@ std::string BridgeExposition(const Bridge& bridge) {
         if (s.counting == Counting::Exact)
             out.Sample("korrin_meter_reading" + Labels(*unit) + ",meter=\"" + s.meter + "\",unit_of_measurement=\"" +
                            LabelValue(s.unitOfMeasurement) + "\"}",
-                       s.startReading + static_cast<double>(unit->committed.total) / s.pulsesPerUnit);
+                       MeterReading(s, unit->committed.total));
     }
     Series(out, bridge, "korrin_pulse_gaps_total", "counter",
            "Spans in which pulses went uncounted or may have (restarts, overflows, changes by others).", true,

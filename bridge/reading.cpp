@@ -5,6 +5,7 @@
 #include "bridge/fault_points.h"
 #include "protocol/reply_decoding.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -42,6 +43,14 @@ const std::vector<Bytes> kObserve = Requests({CommandSlot::CheckPulseMode, Comma
 const std::vector<Bytes> kStopAndRead = Requests({CommandSlot::StopContinuous, CommandSlot::InquireCount});
 const std::vector<Bytes> kStart = Requests({CommandSlot::StartContinuous});
 const std::vector<Bytes> kReadRate = Requests({CommandSlot::CheckSetting, CommandSlot::InquireCount});
+// What MQTT shows besides the count, asked in the same round trip.
+const std::vector<Bytes> kObserveAll =
+    Requests({CommandSlot::CheckPulseMode, CommandSlot::CheckSetting, CommandSlot::CheckContinuous,
+              CommandSlot::InquireCount, CommandSlot::CheckIdentification, CommandSlot::CheckOutputState});
+const std::vector<Bytes> kReadRateAll =
+    Requests({CommandSlot::CheckSetting, CommandSlot::InquireCount, CommandSlot::CheckPulseMode,
+              CommandSlot::CheckContinuous, CommandSlot::CheckIdentification, CommandSlot::CheckOutputState});
+const std::vector<Bytes> kReadOutputs = Requests({CommandSlot::CheckOutputState});
 
 // What one round trip of checks shows, with the setting's bytes that a
 // set-up writes back.
@@ -60,11 +69,24 @@ UnitFailure NotAsAsked(const UnitRun& unit, const Bytes& request, const Bytes& r
                        "after request " + HexBytes(request) + " the unit reports " + HexBytes(reply));
 }
 
-asio::awaitable<Observed> Observe(UnitRun& unit) {
-    std::vector<Bytes> replies = co_await unit.client.AskAll(kObserve, Deadline());
+// The replies to E4, E7, 55 55 and E0 00, as MQTT shows them.
+void Digital(UnitRun& unit, const Bytes& pulseMode, const Bytes& continuous, const Bytes& identification,
+             const Bytes& outputs) {
+    unit.pulseModeOn = IsOn(pulseMode);
+    unit.running = IsOn(continuous);
+    unit.identity = {ModelOf(identification[0]), UnitIdOf(identification[0])};
+    unit.inputs = 0;
+    for (int input = 0; input < kPulseInputs; ++input)
+        unit.inputs |= static_cast<std::uint8_t>(InputLit(identification[0], identification[1], input) << input);
+    unit.outputs = outputs[1];
+}
+
+asio::awaitable<Observed> Observe(Bridge& bridge, UnitRun& unit) {
+    const std::vector<Bytes>& requests = bridge.mqtt ? kObserveAll : kObserve;
+    std::vector<Bytes> replies = co_await unit.client.AskAll(requests, Deadline());
     for (std::size_t i = 0; i < 3; i += 2)
         if (OutcomeOf(replies[i][0], replies[i][1]) == Outcome::Unknown)
-            throw UnitFailure::BadReply(unit.settings.address, kObserve[i], replies[i], "neither on nor off");
+            throw UnitFailure::BadReply(unit.settings.address, requests[i], replies[i], "neither on nor off");
     Observed seen;
     seen.state.pulseModeOn = IsOn(replies[0]);
     seen.setting = replies[1][1];
@@ -74,6 +96,8 @@ asio::awaitable<Observed> Observe(UnitRun& unit) {
     CountReading reading = CountOf(replies[3]);
     seen.state.count = reading.count;
     seen.state.overflow = reading.overflow;
+    if (bridge.mqtt)
+        Digital(unit, replies[0], replies[2], replies[4], replies[5]);
     co_return seen;
 }
 
@@ -101,6 +125,7 @@ asio::awaitable<void> Commit(Bridge& bridge, UnitRun& unit, const std::optional<
         unit.gaps.gaps += 1;
         unit.gaps.seconds += gap->end - gap->start;
         unit.gaps.estimate += gap->estimate;
+        unit.gaps.last = gap;
         char words[160];
         std::snprintf(words, sizeof words, "gap of %.3f s, about %.0f pulses uncounted: %s", gap->end - gap->start,
                       gap->estimate, gap->why.c_str());
@@ -168,7 +193,7 @@ asio::awaitable<void> RestartMeasurement(Bridge& bridge, UnitRun& unit) {
 // committed, then whatever the unit needs to go on counting.
 asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
     FaultPoint("reading.before_request");
-    Observed seen = co_await Observe(unit);
+    Observed seen = co_await Observe(bridge, unit);
     FaultPoint("reading.after_request");
     const double now = WallNow();
     Reckoning reckoning = Reckon(unit.record, seen.state, now);
@@ -187,8 +212,10 @@ asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
 
 // One reading of a rate unit: the set-up is the unit's own; the rate is the
 // gate's count over its time, or the START-STOP count's growth.
-asio::awaitable<void> ReadRate(UnitRun& unit) {
-    std::vector<Bytes> replies = co_await unit.client.AskAll(kReadRate, Deadline());
+asio::awaitable<void> ReadRate(Bridge& bridge, UnitRun& unit) {
+    std::vector<Bytes> replies = co_await unit.client.AskAll(bridge.mqtt ? kReadRateAll : kReadRate, Deadline());
+    if (bridge.mqtt)
+        Digital(unit, replies[2], replies[3], replies[4], replies[5]);
     const int time = MeasurementTimeOf(replies[0][1]);
     CountReading reading = CountOf(replies[1]);
     const double now = WallNow();
@@ -202,6 +229,23 @@ asio::awaitable<void> ReadRate(UnitRun& unit) {
     unit.record.readAt = now;
 }
 
+// Switches the outputs that MQTT asked for, each at most once: a command
+// that fails is not tried again later, when no one may want it any more.
+asio::awaitable<void> SwitchOutputs(UnitRun& unit) {
+    const std::map<int, bool> commands = std::move(unit.outputCommands);
+    unit.outputCommands.clear();
+    std::vector<Bytes> replies = co_await unit.client.AskAll(kReadOutputs, Deadline());
+    std::uint8_t outputs = replies[0][1];
+    for (const auto& [output, on] : commands)
+        outputs = WithOutput(outputs, output, on);
+    const std::vector<Bytes> write{OutputWriteRequest(outputs)};
+    replies = co_await unit.client.AskAll(write, Deadline());
+    if (replies[0][1] != outputs)
+        throw NotAsAsked(unit, write[0], replies[0]);
+    for (const auto& [output, on] : commands)
+        Say(unit, "DO" + std::to_string(output + 1) + (on ? " switched on" : " switched off") + " from MQTT");
+}
+
 } // namespace
 
 asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
@@ -210,18 +254,22 @@ asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
     for (Clock::time_point tick = start; !bridge.stopping;) {
         unit.tick.expires_at(tick);
         boost::system::error_code cancelled;
-        co_await unit.tick.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+        // A command from MQTT cuts the wait short.
+        if (unit.outputCommands.empty())
+            co_await unit.tick.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
         if (bridge.stopping)
             break;
         const Clock::time_point began = Clock::now();
-        unit.lateness = std::chrono::duration<double>(began - tick).count();
+        unit.lateness = std::max(0.0, std::chrono::duration<double>(began - tick).count());
         try {
             if (!unit.client.Connected())
                 co_await unit.client.Connect(Deadline());
+            if (!unit.outputCommands.empty())
+                co_await SwitchOutputs(unit);
             if (unit.settings.counting == Counting::Exact)
                 co_await ReadExact(bridge, unit);
             else
-                co_await ReadRate(unit);
+                co_await ReadRate(bridge, unit);
             if (!unit.problem.empty())
                 Say(unit, "read again");
             unit.problem.clear();
@@ -237,6 +285,7 @@ asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
             StopReading(bridge);
             break;
         }
+        PublishUnit(bridge, unit);
         unit.readingSeconds = std::chrono::duration<double>(Clock::now() - began).count();
         // The next tick after now; ticks missed meanwhile are skipped and
         // counted, never made up late.

@@ -81,7 +81,8 @@ asio::awaitable<std::vector<std::string>> SwitchOutput(Run& run, Unit& unit) {
     int bit = 1 << run.options.output;
     const std::string& action = run.options.action;
     std::uint8_t outputs = state[1];
-    outputs = static_cast<std::uint8_t>(action == "on" ? outputs | bit : action == "off" ? outputs & ~bit : outputs ^ bit);
+    outputs = action == "on" || action == "off" ? WithOutput(outputs, run.options.output, action == "on")
+                                                : static_cast<std::uint8_t>(outputs ^ bit);
     Bytes request = OutputWriteRequest(outputs);
     Bytes written = co_await unit.client.Ask(request, Deadline(run));
     std::string line = "outputs " + OutputDigits(written[1]);

@@ -52,6 +52,9 @@ void EncodeCount(unsigned count, std::uint8_t (&digits)[kCountDigits]);
 // Bit 0 = DO1, bit 1 = DO2, bit 2 = DO3.
 constexpr int kOutputCount = 3;
 constexpr int OutputLit(std::uint8_t state, int output) { return (state >> output) & 1; }
+constexpr std::uint8_t WithOutput(std::uint8_t state, int output, bool on) {
+    return static_cast<std::uint8_t>(on ? state | (1 << output) : state & ~(1 << output));
+}
 
 // ---- Pulse mode and continuous measurement ------------------------------------------
 // The check replies count differently from the switch replies: E4 reports

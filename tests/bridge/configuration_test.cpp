@@ -84,6 +84,19 @@ TEST(BridgeConfigurationTest, EveryFaultIsNamedWithItsLine) {
         {"history_days = 0\n", {"1: history_days must be from 1 to 3660"}},
         {"unit = 3\n", {"1: units are listed as [[unit]] tables"}},
         {"ledger = \n", {"1: "}},
+        {"[[unit]]\naddress = \"127.0.0.1\"\nmeter = \"water\"\nunit_of_measurement = \"kWh\"\n",
+         {"4: unit_of_measurement for water meters must be one of"}},
+        {"[[unit]]\naddress = \"127.0.0.1\"\noutputs_writable = \"yes\"\n", {"3: outputs_writable must be true or false"}},
+        {"[mqtt]\nclient_id = \"x\"\n", {"1: [mqtt] names no broker"}},
+        {"[mqtt]\nbroker = \"127.0.0.1:0\"\n", {"2: broker \"127.0.0.1:0\" is not HOST or HOST:PORT"}},
+        {"[mqtt]\nbroker = \"bad host:1883\"\n", {"2: broker \"bad host:1883\""}},
+        {"[mqtt]\nbroker = \"127.0.0.1\"\npassword_file = \"/nonexistent/password\"\nusername = \"u\"\n",
+         {"3: password_file /nonexistent/password cannot be read"}},
+        {"[mqtt]\nbroker = \"127.0.0.1\"\ncert_file = \"/etc/hostname\"\n", {"3: cert_file needs key_file and ca_file"}},
+        {"[mqtt]\nbroker = \"127.0.0.1\"\ntopic_prefix = \"korrin/#\"\n", {"3: topic_prefix must be"}},
+        {"[mqtt]\nbroker = \"127.0.0.1\"\ndiscovery_prefix = \"\"\n", {"3: discovery_prefix must be"}},
+        {"[mqtt]\nbroker = \"127.0.0.1\"\npassword = \"secret\"\n", {"3: unknown key \"password\" in [mqtt]"}},
+        {"mqtt = \"127.0.0.1\"\n", {"1: mqtt is a table: [mqtt]"}},
         // Several faults: every one, in the order of the file.
         {"colour = 1\n[[unit]]\naddress = \"127.0.0.1\"\ninterval = -1\nmeter = \"heat\"\n",
          {"1: unknown key \"colour\"", "4: interval must be", "5: meter must be"}},
@@ -97,6 +110,43 @@ TEST(BridgeConfigurationTest, EveryFaultIsNamedWithItsLine) {
         for (std::size_t i = 0; i < errors.size(); ++i)
             EXPECT_EQ(errors[i].rfind(file + ":" + c.errors[i], 0), 0u) << errors[i];
     }
+}
+
+TEST(BridgeConfigurationTest, TheBrokerIsTakenWithItsPasswordFromItsFile) {
+    TemporaryFolder folder;
+    const std::string password = folder.Write("password", "s3cret words\n");
+    const std::string ca = folder.Write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    std::vector<std::string> errors;
+    std::optional<BridgeSettings> settings = ReadConfiguration(folder.Write("bridge.toml", R"(
+[mqtt]
+broker = "broker.plant.example"
+client_id = "bridge-hall-1"
+username = "korrin"
+password_file = ")" + password + R"("
+ca_file = ")" + ca + R"("
+topic_prefix = "plant/korrin"
+[[unit]]
+address = "127.0.0.1:10003"
+outputs_writable = true
+)"),
+                                                              errors);
+    ASSERT_TRUE(settings) << (errors.empty() ? "" : errors.front());
+    ASSERT_TRUE(settings->mqtt);
+    const MqttSettings& mqtt = *settings->mqtt;
+    EXPECT_EQ(mqtt.host, "broker.plant.example");
+    EXPECT_EQ(mqtt.port, 8883) << "TLS's port when none is named and a CA is";
+    EXPECT_EQ(mqtt.clientId, "bridge-hall-1");
+    EXPECT_EQ(mqtt.password, "s3cret words") << "the file's first line, without its line end";
+    EXPECT_EQ(mqtt.discoveryPrefix, "homeassistant");
+    EXPECT_EQ(mqtt.topicPrefix, "plant/korrin");
+    EXPECT_TRUE(settings->units[0].outputsWritable);
+    EXPECT_EQ(settings->units[0].topicId, "127_0_0_1_10003");
+
+    settings = Read("[mqtt]\nbroker = \"127.0.0.1:1884\"\n[[unit]]\naddress = \"127.0.0.1\"\n", errors);
+    ASSERT_TRUE(settings && settings->mqtt);
+    EXPECT_EQ(settings->mqtt->port, 1884);
+    EXPECT_EQ(settings->mqtt->topicPrefix, "korrin");
+    EXPECT_FALSE(settings->units[0].outputsWritable) << "outputs are only read unless the file says otherwise";
 }
 
 TEST(BridgeConfigurationTest, AMissingFileIsSaidSo) {

@@ -1,0 +1,171 @@
+#include "bridge/mqtt_link.h"
+#include "bridge/home_assistant.h"
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <cstdio>
+
+namespace {
+
+constexpr int kKeepAliveSeconds = 30;
+constexpr int kQos = 1;
+constexpr unsigned kFirstRetrySeconds = 1, kLongestRetrySeconds = 60;
+constexpr const char* kOnline = "online";
+constexpr const char* kOffline = "offline";
+constexpr auto kOfflineWithin = std::chrono::seconds(2);
+
+} // namespace
+
+MqttLink::MqttLink(asio::io_context& io, const MqttSettings& settings, Events events)
+    : io_(io), settings_(settings), events_(std::move(events)) {
+    static const int initialised = mosquitto_lib_init();
+    (void)initialised;
+    client_ = mosquitto_new(settings.clientId.c_str(), true, this);
+    if (!client_)
+        throw std::runtime_error("cannot make an MQTT client");
+    mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(client_, OnConnect);
+    mosquitto_disconnect_callback_set(client_, OnDisconnect);
+    mosquitto_message_callback_set(client_, OnMessage);
+    mosquitto_log_callback_set(client_, OnLog);
+    mosquitto_publish_callback_set(client_, OnPublish);
+    mosquitto_reconnect_delay_set(client_, kFirstRetrySeconds, kLongestRetrySeconds, true);
+    const std::string will = BridgeAvailabilityTopic(settings);
+    mosquitto_will_set(client_, will.c_str(), static_cast<int>(std::char_traits<char>::length(kOffline)), kOffline,
+                       kQos, true);
+    if (!settings.username.empty())
+        mosquitto_username_pw_set(client_, settings.username.c_str(),
+                                  settings.password.empty() ? nullptr : settings.password.c_str());
+    if (!settings.caFile.empty()) {
+        auto file = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
+        int failed = mosquitto_tls_set(client_, settings.caFile.c_str(), nullptr, file(settings.certFile),
+                                       file(settings.keyFile), nullptr);
+        // The broker's certificate is checked against the CA and its name
+        // against the broker's address.
+        if (!failed)
+            failed = mosquitto_tls_opts_set(client_, 1, nullptr, nullptr);
+        if (failed) {
+            mosquitto_destroy(client_);
+            throw std::runtime_error(std::string("the TLS files cannot be used: ") + mosquitto_strerror(failed));
+        }
+    }
+    thread_ = std::thread([this] { Keep(); });
+}
+
+MqttLink::~MqttLink() {
+    Stop();
+    mosquitto_destroy(client_);
+}
+
+void MqttLink::Keep() {
+    unsigned wait = kFirstRetrySeconds;
+    for (;;) {
+        int failed = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
+        if (!failed)
+            failed = mosquitto_loop_forever(client_, 1000, 1);
+        const int error = errno;
+        std::unique_lock<std::mutex> hold(lock_);
+        if (stopping_)
+            return;
+        // The library gives up on faults it takes for lasting (TLS, a name
+        // that does not resolve); a broker that is put right is found again.
+        const std::string words = failed == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(failed);
+        asio::post(io_, [this, words] { Problem(words); });
+        wake_.wait_for(hold, std::chrono::seconds(wait), [this] { return stopping_; });
+        if (stopping_)
+            return;
+        wait = std::min(wait * 2, kLongestRetrySeconds);
+    }
+}
+
+void MqttLink::Publish(const std::string& topic, const std::string& payload) {
+    if (connected_)
+        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, true);
+}
+
+void MqttLink::Subscribe(const std::string& pattern) {
+    if (connected_)
+        mosquitto_subscribe(client_, nullptr, pattern.c_str(), kQos);
+}
+
+void MqttLink::Stop() {
+    if (!thread_.joinable())
+        return;
+    std::unique_lock<std::mutex> hold(lock_);
+    // A clean disconnect sends no will: the "offline" goes out first, and
+    // the disconnect waits for the broker to have it, a while at most.
+    if (connected_) {
+        const std::string topic = BridgeAvailabilityTopic(settings_);
+        int id = 0;
+        if (mosquitto_publish(client_, &id, topic.c_str(), static_cast<int>(std::char_traits<char>::length(kOffline)),
+                              kOffline, kQos, true) == MOSQ_ERR_SUCCESS) {
+            offlineId_ = id;
+            wake_.wait_for(hold, kOfflineWithin, [this] { return offlineDelivered_; });
+        }
+    }
+    stopping_ = true;
+    hold.unlock();
+    wake_.notify_all();
+    mosquitto_disconnect(client_);
+    thread_.join();
+    connected_ = false;
+}
+
+void MqttLink::Problem(const std::string& words) {
+    if (words == problem_)
+        return;
+    problem_ = words;
+    std::fprintf(stderr, "korrin-bridge: MQTT broker %s:%d: %s\n", settings_.host.c_str(), settings_.port,
+                 words.c_str());
+}
+
+void MqttLink::OnConnect(mosquitto*, void* self, int code) {
+    auto* link = static_cast<MqttLink*>(self);
+    asio::post(link->io_, [link, code] {
+        if (code != 0) {
+            link->Problem(std::string("refuses the connection: ") + mosquitto_connack_string(code));
+            return;
+        }
+        link->connected_ = true;
+        link->Problem("connected");
+        link->Publish(BridgeAvailabilityTopic(link->settings_), kOnline);
+        link->events_.connected();
+    });
+}
+
+void MqttLink::OnDisconnect(mosquitto*, void* self, int code) {
+    auto* link = static_cast<MqttLink*>(self);
+    asio::post(link->io_, [link, code] {
+        link->connected_ = false;
+        if (code != 0)
+            link->Problem("connection lost; connecting again");
+    });
+}
+
+void MqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* message) {
+    auto* link = static_cast<MqttLink*>(self);
+    std::string topic = message->topic;
+    std::string payload(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    const bool retained = message->retain;
+    asio::post(link->io_, [link, topic, payload, retained] { link->events_.message(topic, payload, retained); });
+}
+
+void MqttLink::OnPublish(mosquitto*, void* self, int id) {
+    auto* link = static_cast<MqttLink*>(self);
+    std::lock_guard<std::mutex> hold(link->lock_);
+    if (id == link->offlineId_) {
+        link->offlineDelivered_ = true;
+        link->wake_.notify_all();
+    }
+}
+
+void MqttLink::OnLog(mosquitto*, void* self, int level, const char* words) {
+    if (level != MOSQ_LOG_ERR)
+        return;
+    auto* link = static_cast<MqttLink*>(self);
+    std::string line = words;
+    asio::post(link->io_, [link, line] { link->Problem(line); });
+}

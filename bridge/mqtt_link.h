@@ -1,0 +1,65 @@
+// The bridge's connection to its MQTT broker, on libmosquitto. A thread of its
+// own runs the library's loop (keep-alive, TLS, reconnecting with a capped
+// back-off) and hands every event over to the bridge's io_context, so that
+// all of the bridge's state stays on its one thread.
+#pragma once
+
+#include "bridge/configuration.h"
+#include "net/asio.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct mosquitto;
+
+class MqttLink {
+public:
+    struct Events {
+        std::function<void()> connected;
+        std::function<void(const std::string& topic, const std::string& payload, bool retained)> message;
+    };
+
+    // Connects in the background; nothing is published until it is up.
+    MqttLink(asio::io_context& io, const MqttSettings& settings, Events events);
+    ~MqttLink();
+    MqttLink(const MqttLink&) = delete;
+    MqttLink& operator=(const MqttLink&) = delete;
+
+    // As the bridge's thread last heard.
+    bool Connected() const { return connected_; }
+    // Retained, at QoS 1. While the broker is away the message is dropped:
+    // on connecting again the bridge publishes its current state.
+    void Publish(const std::string& topic, const std::string& payload);
+    void Subscribe(const std::string& pattern);
+    // Publishes the bridge's "offline", disconnects and ends the library's
+    // thread.
+    void Stop();
+
+private:
+    // The thread: connects, runs the library's loop until the connection
+    // fails for good, waits out the back-off and connects again.
+    void Keep();
+    static void OnConnect(mosquitto*, void* self, int code);
+    static void OnDisconnect(mosquitto*, void* self, int code);
+    static void OnMessage(mosquitto*, void* self, const struct mosquitto_message* message);
+    static void OnPublish(mosquitto*, void* self, int id);
+    static void OnLog(mosquitto*, void* self, int level, const char* words);
+    // Says what went wrong, once for as long as it stays the same.
+    void Problem(const std::string& words);
+
+    asio::io_context& io_;
+    const MqttSettings& settings_;
+    Events events_;
+    mosquitto* client_ = nullptr;
+    bool connected_ = false; // on the bridge's thread
+    std::string problem_;    // on the bridge's thread
+    std::mutex lock_; // guards what follows, shared with the library's thread
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    int offlineId_ = -1; // the message id of the last "offline"
+    bool offlineDelivered_ = false;
+    std::thread thread_;
+};

@@ -1,0 +1,196 @@
+// What the bridge publishes to MQTT and what it takes from there: every
+// unit's discovery and state, published when they change and only from what
+// the ledger holds, and the outputs switched on command.
+#include "bridge/bridge.h"
+#include "protocol/reply_decoding.h"
+#include "protocol/unit_models.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr int kMostOutputs = 3;
+constexpr std::size_t kPayloadShown = 40; // of a payload refused, in the log
+
+std::string OnOff(bool on) { return on ? "ON" : "OFF"; }
+
+std::string Fixed(double value, int digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+std::string UtcTime(double seconds) {
+    const std::time_t whole = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&whole, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::string LastGap(const Gap& gap) {
+    nlohmann::ordered_json json = {{"start", UtcTime(gap.start)},
+                                   {"end", UtcTime(gap.end)},
+                                   {"seconds", std::round((gap.end - gap.start) * 1000) / 1000},
+                                   {"estimated_pulses", std::round(gap.estimate)},
+                                   {"why", gap.why}};
+    return json.dump();
+}
+
+// The unit's state topics as they stand. The totals are the committed ones,
+// so that a total once published is in the ledger and never goes back.
+std::map<std::string, std::string> State(const Bridge& bridge, const UnitRun& unit) {
+    const MqttSettings& mqtt = *bridge.settings.mqtt;
+    const UnitSettings& settings = unit.settings;
+    std::map<std::string, std::string> state;
+    auto put = [&](const std::string& topic, const std::string& payload) {
+        state[UnitTopic(mqtt, settings.topicId, topic)] = payload;
+    };
+    put(state_topic::kAvailability, unit.up ? "online" : "offline");
+    if (settings.counting == Counting::Exact) {
+        put(state_topic::kTotal, std::to_string(unit.committed.total));
+        put(state_topic::kReading,
+            Fixed(MeterReading(settings, unit.committed.total), ReadingPrecision(settings.pulsesPerUnit)));
+        put(state_topic::kGaps, std::to_string(unit.gaps.gaps));
+        if (unit.gaps.last)
+            put(state_topic::kLastGap, LastGap(*unit.gaps.last));
+    }
+    if (!unit.read)
+        return state;
+    put(state_topic::kRate, Fixed(settings.counting == Counting::Exact ? unit.committed.rate : unit.rate, 3));
+    put(state_topic::kPulseMode, OnOff(unit.pulseModeOn));
+    put(state_topic::kCounting, OnOff(unit.running));
+    const int model = unit.identity.model;
+    for (int input = 0; input < InputsReported(model); ++input)
+        put(state_topic::Input(input), OnOff((unit.inputs >> input) & 1));
+    const int outputs = model >= 0 && model < kSilentlyRefusedModel ? UnitModelTable[model].doCount : 0;
+    for (int output = 0; output < outputs; ++output)
+        put(state_topic::Output(output), OnOff(OutputLit(unit.outputs, output)));
+    return state;
+}
+
+void Say(const std::string& topic, const std::string& words) {
+    std::fprintf(stderr, "korrin-bridge: MQTT %s: %s\n", topic.c_str(), words.c_str());
+}
+
+// A payload from outside, fit for one line of the log.
+std::string Shown(const std::string& payload) {
+    std::string shown;
+    for (unsigned char c : payload.substr(0, kPayloadShown))
+        shown += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    return "\"" + shown + (payload.size() > kPayloadShown ? "...\"" : "\"");
+}
+
+std::vector<std::string> Levels(const std::string& topic) {
+    std::vector<std::string> levels;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = topic.find('/', start)) != std::string::npos; start = slash + 1)
+        levels.push_back(topic.substr(start, slash - start));
+    levels.push_back(topic.substr(start));
+    return levels;
+}
+
+UnitRun* FindUnit(Bridge& bridge, const std::string& topicId) {
+    for (auto& unit : bridge.units)
+        if (unit->settings.topicId == topicId)
+            return unit.get();
+    return nullptr;
+}
+
+// <prefix>/<unit>/output/<n>/set with ON or OFF: the output is switched at
+// the unit's next reading, which starts at once, and its state published as
+// the unit reads it back.
+void Command(Bridge& bridge, const std::string& topic, const std::vector<std::string>& levels,
+             const std::string& payload, bool retained) {
+    UnitRun* unit = FindUnit(bridge, levels[0]);
+    if (!unit)
+        return Say(topic, "no such unit; nothing done");
+    if (levels.size() != 4 || levels[1] != "output")
+        return Say(topic, "not a command; an output is switched at " + bridge.settings.mqtt->topicPrefix + "/" +
+                              levels[0] + "/output/N/set");
+    // Retained, it would be carried out again at every connection.
+    if (retained)
+        return Say(topic, "a retained command is not carried out; clear it with an empty retained message");
+    if (!unit->settings.outputsWritable)
+        return Say(topic, "the outputs of " + unit->settings.name +
+                              " are not switched from MQTT (outputs_writable is false); nothing done");
+    const int model = unit->identity.model;
+    const int outputs = model >= 0 && model < kSilentlyRefusedModel ? UnitModelTable[model].doCount : kMostOutputs;
+    int output = 0;
+    for (int n = 1; n <= outputs; ++n)
+        if (levels[2] == std::to_string(n))
+            output = n;
+    if (output == 0)
+        return Say(topic, "the unit has no such output; nothing done");
+    if (payload != "ON" && payload != "OFF")
+        return Say(topic, "payload " + Shown(payload) + " is neither ON nor OFF; nothing done");
+    unit->outputCommands[output - 1] = payload == "ON";
+    unit->tick.cancel();
+}
+
+} // namespace
+
+void PublishUnit(Bridge& bridge, UnitRun& unit) {
+    if (!bridge.mqtt || !bridge.mqtt->Connected())
+        return;
+    const MqttSettings& mqtt = *bridge.settings.mqtt;
+    if (unit.discovered != unit.identity) {
+        for (const Publication& config : Discovery(mqtt, unit.settings, unit.identity))
+            bridge.mqtt->Publish(config.topic, config.payload);
+        unit.discovered = unit.identity;
+    }
+    for (const auto& [topic, payload] : State(bridge, unit)) {
+        std::string& last = unit.published[topic];
+        if (last != payload) {
+            bridge.mqtt->Publish(topic, payload);
+            last = payload;
+        }
+    }
+}
+
+void PublishAll(Bridge& bridge) {
+    const MqttSettings& mqtt = *bridge.settings.mqtt;
+    bridge.mqtt->Subscribe(mqtt.discoveryPrefix + "/status");
+    bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/" + state_topic::kAvailability);
+    bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/+/set");
+    bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/+/+/set");
+    for (auto& unit : bridge.units) {
+        unit->published.clear();
+        unit->discovered.reset();
+        PublishUnit(bridge, *unit);
+    }
+}
+
+void Receive(Bridge& bridge, const std::string& topic, const std::string& payload, bool retained) {
+    const MqttSettings& mqtt = *bridge.settings.mqtt;
+    if (topic == mqtt.discoveryPrefix + "/status") {
+        if (payload == "online")
+            PublishAll(bridge);
+        return;
+    }
+    const std::string prefix = mqtt.topicPrefix + "/";
+    if (topic.rfind(prefix, 0) != 0)
+        return Say(topic, "not a topic of the bridge; ignored");
+    const std::vector<std::string> levels = Levels(topic.substr(prefix.size()));
+    if (levels.size() == 2 && levels[1] == state_topic::kAvailability) {
+        // A unit published before and since taken out of the configuration:
+        // its entities go, and its retained states with them.
+        if (!payload.empty() && levels[0] != "bridge" && !FindUnit(bridge, levels[0])) {
+            std::fprintf(stderr, "korrin-bridge: MQTT: unit %s is no longer configured: its entities are removed\n",
+                         levels[0].c_str());
+            for (const Publication& removal : Removal(mqtt, levels[0]))
+                bridge.mqtt->Publish(removal.topic, removal.payload);
+        }
+        return;
+    }
+    // An empty payload only clears a retained message: no command.
+    if (levels.back() == "set" && !payload.empty())
+        return Command(bridge, topic, levels, payload, retained);
+    if (levels.back() == "set")
+        return;
+    Say(topic, "not a topic of the bridge; ignored");
+}

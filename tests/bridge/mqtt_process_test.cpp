@@ -1,0 +1,302 @@
+// korrin-bridge publishing to a real mosquitto broker, against korrin-sim's
+// truth: the retained total is exact and never falls, Home Assistant's
+// discovery is there and comes again, the bridge finds a broker that was away,
+// outputs switch only where allowed, and a broker it cannot trust or that
+// refuses it is said so plainly.
+#include "tests/support/mosquitto_broker.h"
+#include "tests/support/mqtt_watch.h"
+#include "tests/support/program_run.h"
+#include "tests/support/server_process.h"
+#include "tests/support/simulator_control.h"
+#include "tests/support/simulator_process.h"
+#include "tests/support/temporary_folder.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPatience = 60s;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds within = kPatience) {
+    const auto giveUp = std::chrono::steady_clock::now() + within;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The bridge with what it says on both its outputs in Printed().
+class Bridge : public ServerProcess {
+public:
+    explicit Bridge(const std::string& config)
+        : ServerProcess({"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>&1", KORRIN_BRIDGE_PATH, config}) {}
+    void Kill() {
+        ::kill(Pid(), SIGKILL);
+        WaitFor([this] { return !Running(); });
+    }
+    bool Said(const std::string& words) {
+        return WaitFor([&] { return Printed().find(words) != std::string::npos; });
+    }
+};
+
+std::string Topic(const std::string& port, const std::string& state) {
+    return "korrin/127_0_0_1_" + port + "/" + state;
+}
+
+class BridgeMqttTest : public ::testing::Test {
+public:
+    MosquittoBroker broker;
+    TemporaryFolder folder;
+    // Three units: an energy meter with writable outputs, a gas meter and a
+    // water meter.
+    SimulatorProcess simulator{{"--control", "0", "--rate", "0", "--units", "3"}};
+    SimulatorControl control{simulator};
+    std::string ports[3] = {simulator.Port(), std::to_string(std::stoi(simulator.Port()) + 1),
+                            std::to_string(std::stoi(simulator.Port()) + 2)};
+
+    std::string Units(int units = 3) {
+        const char* meters[] = {"meter = \"energy\"\npulses_per_unit = 1000\nstart_reading = 100\noutputs_writable = true\n",
+                                "meter = \"gas\"\nunit_of_measurement = \"m³\"\npulses_per_unit = 100\n",
+                                "meter = \"water\"\nunit_of_measurement = \"L\"\npulses_per_unit = 1\n"};
+        std::string text;
+        for (int unit = 0; unit < units; ++unit)
+            text += "[[unit]]\naddress = \"127.0.0.1:" + ports[unit] + "\"\nname = \"Meter " + std::to_string(unit + 1) +
+                    "\"\ninterval = 0.2\n" + meters[unit];
+        return text;
+    }
+    std::string Config(const std::string& mqtt, int units = 3, const std::string& name = "bridge.toml") {
+        return folder.Write(name, "ledger = \"" + folder.Path() + "/ledger.sqlite\"\n"
+                                           "metrics_listen = \"127.0.0.1:0\"\n[mqtt]\n" + mqtt + Units(units));
+    }
+    std::string PlainConfig(int units = 3) {
+        return Config("broker = \"127.0.0.1:" + std::to_string(broker.PlainPort()) + "\"\n", units);
+    }
+    void Rate(int unit, int pulsesPerSecond) {
+        control.Post("/units/" + ports[unit] + "/rate?pulses_per_second=" + std::to_string(pulsesPerSecond));
+    }
+    std::string Retained(const std::string& topic) {
+        std::map<std::string, std::string> retained = MqttRetained(broker.PlainPort(), topic);
+        return retained.count(topic) ? retained[topic] : "";
+    }
+    // The retained total of the unit comes to what the simulator counted.
+    bool TotalComesToCounted(int unit) {
+        Rate(unit, 0);
+        return WaitFor([&] {
+            return Retained(Topic(ports[unit], "total")) == std::to_string(control.Units()[unit].pulsesCounted);
+        });
+    }
+};
+
+std::vector<long long> Totals(const std::vector<MqttMessage>& messages, const std::string& topic) {
+    std::vector<long long> totals;
+    for (const MqttMessage& message : messages)
+        if (message.topic == topic && !message.payload.empty())
+            totals.push_back(std::stoll(message.payload));
+    return totals;
+}
+
+TEST_F(BridgeMqttTest, TheRetainedTotalIsExactAndNeverFallsAcrossAKilledBridgeAndARestartedUnit) {
+    const std::string total = Topic(ports[0], "total");
+    MqttWatch watch(broker.PlainPort(), {total, "korrin/bridge/availability"});
+    auto seen = [&](const std::string& topic, const std::string& payload) {
+        return watch.WaitFor([&](const std::vector<MqttMessage>& messages) {
+            return std::any_of(messages.begin(), messages.end(),
+                               [&](const MqttMessage& m) { return m.topic == topic && m.payload == payload; });
+        });
+    };
+    auto grows = [&] {
+        const std::size_t before = Totals(watch.Messages(), total).size();
+        return watch.WaitFor([&](const std::vector<MqttMessage>& messages) {
+            return Totals(messages, total).size() > before + 2;
+        });
+    };
+    const std::string config = PlainConfig();
+    {
+        Bridge bridge(config);
+        ASSERT_FALSE(bridge.Port().empty()) << bridge.Printed();
+        Rate(0, 300);
+        ASSERT_TRUE(grows());
+        bridge.Kill();
+        EXPECT_TRUE(seen("korrin/bridge/availability", "offline")) << "the broker publishes the bridge's will";
+    }
+    Bridge bridge(config);
+    ASSERT_TRUE(seen("korrin/bridge/availability", "online"));
+    ASSERT_TRUE(grows());
+    ASSERT_TRUE(TotalComesToCounted(0));
+    control.Post("/units/" + ports[0] + "/restart");
+    Rate(0, 300);
+    ASSERT_TRUE(grows());
+    EXPECT_TRUE(TotalComesToCounted(0)) << "after the unit's restart too";
+
+    const std::vector<long long> totals = Totals(watch.Messages(), total);
+    EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end())) << "a published total fell";
+    const long long counted = control.Units()[0].pulsesCounted;
+    char reading[32];
+    std::snprintf(reading, sizeof reading, "%.3f", 100 + counted / 1000.0);
+    EXPECT_EQ(Retained(Topic(ports[0], "reading")), reading) << "the start reading and the pulses over 1000";
+    EXPECT_EQ(bridge.Stop(), 0);
+    EXPECT_EQ(Retained("korrin/bridge/availability"), "offline") << "said on a clean stop too";
+}
+
+TEST_F(BridgeMqttTest, DiscoveryIsThereComesAgainForHomeAssistantAndGoesWithItsUnit) {
+    Bridge bridge(PlainConfig());
+    ASSERT_FALSE(bridge.Port().empty()) << bridge.Printed();
+    // Each unit identified and read: its discovery names its model.
+    std::map<std::string, std::string> configs;
+    ASSERT_TRUE(WaitFor([&] {
+        configs = MqttRetained(broker.PlainPort(), "homeassistant/#");
+        return std::all_of(std::begin(ports), std::end(ports), [&](const std::string& port) {
+            auto found = configs.find("homeassistant/sensor/korrin_127_0_0_1_" + port + "/reading/config");
+            return found != configs.end() && nlohmann::json::parse(found->second)["device"].contains("model");
+        });
+    }));
+    struct Expected {
+        const char* deviceClass;
+        const char* unit;
+        int precision;
+    } expected[] = {{"energy", "kWh", 3}, {"gas", "m³", 2}, {"water", "L", 0}};
+    std::set<std::string> ids;
+    for (int unit = 0; unit < 3; ++unit) {
+        nlohmann::json reading =
+            nlohmann::json::parse(configs["homeassistant/sensor/korrin_127_0_0_1_" + ports[unit] + "/reading/config"]);
+        EXPECT_EQ(reading["device_class"], expected[unit].deviceClass);
+        EXPECT_EQ(reading["unit_of_measurement"], expected[unit].unit);
+        EXPECT_EQ(reading["suggested_display_precision"], expected[unit].precision);
+        EXPECT_EQ(reading["state_class"], "total_increasing");
+        EXPECT_EQ(reading["device"]["model"], "KV-10");
+        EXPECT_EQ(Retained(reading["state_topic"]).empty(), false) << "the state its config names is there";
+    }
+    for (const auto& [topic, payload] : configs)
+        EXPECT_TRUE(ids.insert(nlohmann::json::parse(payload)["unique_id"].get<std::string>()).second) << topic;
+    EXPECT_EQ(configs.count("homeassistant/switch/korrin_127_0_0_1_" + ports[0] + "/output_1/config"), 1u);
+    EXPECT_EQ(configs.count("homeassistant/switch/korrin_127_0_0_1_" + ports[1] + "/output_1/config"), 0u)
+        << "no switch where outputs are not writable";
+
+    // Home Assistant starting again finds every config anew.
+    MqttWatch watch(broker.PlainPort(), {"homeassistant/+/+/+/config"});
+    const std::size_t retained = watch.Messages().size();
+    MqttPublish(broker.PlainPort(), "homeassistant/status", "online");
+    EXPECT_TRUE(watch.WaitFor([&](const std::vector<MqttMessage>& messages) {
+        return messages.size() >= retained + configs.size();
+    })) << watch.Messages().size() - retained << " of " << configs.size() << " published again";
+    EXPECT_EQ(bridge.Stop(), 0);
+
+    // The water meter taken out of the configuration: its entities and states go.
+    Bridge fewer(PlainConfig(2));
+    const std::string water = "korrin_127_0_0_1_" + ports[2];
+    EXPECT_TRUE(WaitFor([&] {
+        for (const auto& [topic, payload] : MqttRetained(broker.PlainPort(), "#"))
+            if (topic.find(water) != std::string::npos || topic.find("127_0_0_1_" + ports[2]) != std::string::npos)
+                return false;
+        return true;
+    })) << "the water meter's topics stay";
+    EXPECT_FALSE(MqttRetained(broker.PlainPort(), "homeassistant/sensor/korrin_127_0_0_1_" + ports[0] + "/#").empty());
+    EXPECT_TRUE(fewer.Said("unit 127_0_0_1_" + ports[2] + " is no longer configured"));
+}
+
+TEST_F(BridgeMqttTest, ABrokerThatWasAwayGetsTheCurrentState) {
+    Bridge bridge(PlainConfig(1));
+    Rate(0, 300);
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string total = Retained(Topic(ports[0], "total"));
+        return !total.empty() && total != "0";
+    }));
+    broker.Stop();
+    EXPECT_TRUE(bridge.Said("connection lost"));
+    // Counting goes on into the ledger while the broker is away.
+    const long long before = control.Units()[0].pulsesCounted;
+    ASSERT_TRUE(WaitFor([&] { return control.Units()[0].pulsesCounted > before + 300; }));
+    Rate(0, 0);
+    broker.Start(); // with none of the retained messages it had
+    EXPECT_TRUE(TotalComesToCounted(0)) << bridge.Printed();
+    EXPECT_EQ(Retained("korrin/bridge/availability"), "online");
+    EXPECT_FALSE(MqttRetained(broker.PlainPort(), "homeassistant/#").empty()) << "the discovery comes back too";
+}
+
+std::string CliOutputs(const std::string& port) {
+    ProgramRun run = RunProgram({KORRIN_CLI_PATH, "identify", "127.0.0.1:" + port});
+    const std::size_t at = run.printed.find("outputs ");
+    return at == std::string::npos ? run.printed : run.printed.substr(at + 8, 3);
+}
+
+TEST_F(BridgeMqttTest, AnOutputIsSwitchedFromMqttOnlyWhereWritable) {
+    const int port = broker.PlainPort();
+    // Left on the broker from before: it would switch the output again at
+    // every connection.
+    MqttPublish(port, Topic(ports[0], "output/1/set"), "ON", true);
+    Bridge bridge(PlainConfig(2));
+    EXPECT_TRUE(bridge.Said(Topic(ports[0], "output/1/set") + ": a retained command is not carried out"));
+    MqttPublish(port, Topic(ports[0], "output/1/set"), "", true);
+    ASSERT_TRUE(WaitFor([&] { return Retained(Topic(ports[1], "output/2")) == "OFF"; }));
+    // Refused, each with a line in the log; none changes an output.
+    struct Refused {
+        std::string topic, payload;
+        const char* said;
+    } refused[] = {
+        {Topic(ports[1], "output/2/set"), "ON", "the outputs of Meter 2 are not switched from MQTT (outputs_writable is false)"},
+        {Topic(ports[0], "output/1/set"), "on please", "payload \"on please\" is neither ON nor OFF"},
+        {Topic(ports[0], "output/7/set"), "ON", "the unit has no such output"},
+        {Topic(ports[0], "pulse_mode/set"), "OFF", "not a command"},
+        {"korrin/127_0_0_1_1/output/1/set", "ON", "no such unit"},
+    };
+    for (const Refused& r : refused) {
+        MqttPublish(port, r.topic, r.payload);
+        EXPECT_TRUE(bridge.Said(r.topic + ": " + r.said)) << r.topic;
+    }
+    EXPECT_EQ(CliOutputs(ports[0]), "000");
+    EXPECT_EQ(CliOutputs(ports[1]), "000");
+
+    MqttPublish(port, Topic(ports[0], "output/2/set"), "ON");
+    EXPECT_TRUE(WaitFor([&] { return CliOutputs(ports[0]) == "010"; })) << bridge.Printed();
+    EXPECT_TRUE(WaitFor([&] { return Retained(Topic(ports[0], "output/2")) == "ON"; })) << "the read-back published";
+    MqttPublish(port, Topic(ports[0], "output/2/set"), "OFF");
+    EXPECT_TRUE(WaitFor([&] { return Retained(Topic(ports[0], "output/2")) == "OFF"; }));
+    EXPECT_EQ(CliOutputs(ports[0]), "000");
+}
+
+TEST_F(BridgeMqttTest, AWrongPasswordOrCaIsSaidPlainlyAndThePasswordNowhere) {
+    const std::string password = folder.Write("password", broker.Password() + "\n");
+    const std::string wrong = folder.Write("wrong-password", "not-" + broker.Password() + "\n");
+    int configs = 0;
+    auto tls = [&](const std::string& passwordFile, const std::string& ca) {
+        return Config("broker = \"127.0.0.1:" + std::to_string(broker.TlsPort()) + "\"\nusername = \"" + broker.User() +
+                          "\"\npassword_file = \"" + passwordFile + "\"\nca_file = \"" + ca + "\"\n",
+                      1, "bridge-" + std::to_string(++configs) + ".toml");
+    };
+    struct Case {
+        const char* what;
+        std::string config;
+        const char* said;
+    } cases[] = {
+        {"a wrong password", tls(wrong, broker.CaFile()), "refuses the connection: Connection Refused: not authorised"},
+        {"a CA that did not sign the broker's certificate", tls(password, broker.WrongCaFile()),
+         "certificate verify failed"},
+        {"all as it should be", tls(password, broker.CaFile()), ": connected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bridge bridge(c.config);
+        EXPECT_TRUE(bridge.Said(c.said)) << bridge.Printed() << broker.Log();
+        EXPECT_EQ(bridge.Stop(), 0);
+        EXPECT_EQ(bridge.Printed().find(broker.Password()), std::string::npos) << bridge.Printed();
+    }
+    ProgramRun check = RunProgram({KORRIN_BRIDGE_PATH, "--config", tls(password, broker.CaFile()), "--check"});
+    EXPECT_EQ(check.status, 0) << check.printed;
+    EXPECT_EQ(check.printed.find(broker.Password()), std::string::npos) << check.printed;
+    ProgramRun help = RunProgram({KORRIN_BRIDGE_PATH, "--help"});
+    EXPECT_EQ(help.printed.find(broker.Password()), std::string::npos);
+}
+
+} // namespace
