@@ -1,9 +1,12 @@
-// korrin-bridge counting the units of one korrin-sim --units at 1 s: late
-// readings, its CPU time per reading beside korrin-cli's per reading in the
-// same run, its peak memory, and what the ledger grows by per unit and day.
+// korrin-bridge counting the units of one korrin-sim --units at 1 s, without
+// and then with MQTT to a local mosquitto: late readings, its CPU time per
+// reading beside korrin-cli's per reading in the same run, its peak memory,
+// and what the ledger grows by per unit and day.
 #include "bench/benchmarks.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/http_client.h"
+#include "tests/support/mosquitto_broker.h"
+#include "tests/support/mqtt_watch.h"
 #include "tests/support/server_process.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/temporary_folder.h"
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -106,13 +110,11 @@ double CliCpuPerReading(const SimulatorProcess& units) {
     return cpu / (kUnits * (kCliSeconds + 1.0));
 }
 
-} // namespace
-
-void BenchBridge() {
-    std::printf("korrin-bridge counting %d units of one korrin-sim --units at %g s\n", kUnits, kInterval);
-    SimulatorProcess units({"--units", std::to_string(kUnits), "--rate", "25"});
+// One run of the bridge over every unit; mqtt, when given, is its [mqtt]
+// table. Returns its CPU time per reading.
+double RunBridge(const SimulatorProcess& units, const std::string& mqtt, const std::function<long long()>& published) {
     TemporaryFolder folder;
-    std::string config = "ledger = \"" + folder.Path() + "/ledger.sqlite\"\nmetrics_listen = \"127.0.0.1:0\"\n";
+    std::string config = "ledger = \"" + folder.Path() + "/ledger.sqlite\"\nmetrics_listen = \"127.0.0.1:0\"\n" + mqtt;
     for (int i = 0; i < kUnits; ++i)
         config += "[[unit]]\naddress = \"127.0.0.1:" + std::to_string(std::stoi(units.Port()) + i) + "\"\n";
     ServerProcess bridge({KORRIN_BRIDGE_PATH, "--config", folder.Write("bridge.toml", config)});
@@ -121,21 +123,40 @@ void BenchBridge() {
     const double cpuBefore = CpuSecondsOf(bridge.Pid());
     const double readingsBefore = Sum(port, "korrin_readings_total").sum;
     const double lateBefore = Sum(port, "korrin_late_readings_total").sum;
+    const long long publishedBefore = published();
     std::this_thread::sleep_for(kRun);
     const double cpu = CpuSecondsOf(bridge.Pid()) - cpuBefore;
     const double readings = Sum(port, "korrin_readings_total").sum - readingsBefore;
     const double late = Sum(port, "korrin_late_readings_total").sum - lateBefore;
+    const long long totals = published() - publishedBefore;
     const Summed lateness = Sum(port, "korrin_reading_lateness_seconds");
     const Summed up = Sum(port, "korrin_up");
     const double peak = PeakMegabytesOf(bridge.Pid());
     bridge.Stop();
     const double perReading = cpu / std::max(readings, 1.0);
-    const double cli = CliCpuPerReading(units);
     const double rowBytes = BytesPerMinuteRow(folder.Path() + "/ledger.sqlite");
+    std::printf("%s\n", mqtt.empty() ? "without MQTT" : "with MQTT to a local mosquitto");
     std::printf("  %.0f readings in %lld s, %.0f of %d units up, late readings %.0f, last lateness at most %.1f ms\n",
                 readings, static_cast<long long>(kRun.count()), up.sum, kUnits, late, lateness.largest * 1e3);
-    std::printf("  CPU per reading %.1f us  korrin-cli's %.1f us  ratio %.2f  peak memory %.1f MB\n", perReading * 1e6,
-                cli * 1e6, perReading / cli, peak);
+    if (!mqtt.empty())
+        std::printf("  %lld totals received by a subscriber\n", totals);
+    std::printf("  CPU per reading %.1f us  peak memory %.1f MB\n", perReading * 1e6, peak);
     std::printf("  ledger: %.0f bytes a minute's row, %.1f kB per unit and day of history\n", rowBytes,
                 rowBytes * 1440 / 1024);
+    return perReading;
+}
+
+} // namespace
+
+void BenchBridge() {
+    std::printf("korrin-bridge counting %d units of one korrin-sim --units at %g s\n", kUnits, kInterval);
+    SimulatorProcess units({"--units", std::to_string(kUnits), "--rate", "25"});
+    const double plain = RunBridge(units, "", [] { return 0LL; });
+    MosquittoBroker broker;
+    MqttWatch watch(broker.PlainPort(), {"korrin/+/total"});
+    const double mqtt = RunBridge(units, "[mqtt]\nbroker = \"127.0.0.1:" + std::to_string(broker.PlainPort()) + "\"\n",
+                                  [&] { return static_cast<long long>(watch.Messages().size()); });
+    const double cli = CliCpuPerReading(units);
+    std::printf("korrin-cli's CPU per reading %.1f us: the bridge %.2f x without MQTT, %.2f x with it\n", cli * 1e6,
+                plain / cli, mqtt / cli);
 }

@@ -13,6 +13,8 @@ namespace {
 constexpr int kKeepAliveSeconds = 30;
 constexpr int kQos = 1;
 constexpr unsigned kFirstRetrySeconds = 1, kLongestRetrySeconds = 60;
+// How long the loop waits on the socket at most: a stop is seen within it.
+constexpr int kLoopMilliseconds = 500;
 constexpr const char* kOnline = "online";
 constexpr const char* kOffline = "offline";
 constexpr auto kOfflineWithin = std::chrono::seconds(2);
@@ -27,12 +29,13 @@ MqttLink::MqttLink(asio::io_context& io, const MqttSettings& settings, Events ev
     if (!client_)
         throw std::runtime_error("cannot make an MQTT client");
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // The bridge's thread publishes while the link's thread runs the loop.
+    mosquitto_threaded_set(client_, true);
     mosquitto_connect_callback_set(client_, OnConnect);
     mosquitto_disconnect_callback_set(client_, OnDisconnect);
     mosquitto_message_callback_set(client_, OnMessage);
     mosquitto_log_callback_set(client_, OnLog);
     mosquitto_publish_callback_set(client_, OnPublish);
-    mosquitto_reconnect_delay_set(client_, kFirstRetrySeconds, kLongestRetrySeconds, true);
     const std::string will = BridgeAvailabilityTopic(settings);
     mosquitto_will_set(client_, will.c_str(), static_cast<int>(std::char_traits<char>::length(kOffline)), kOffline,
                        kQos, true);
@@ -64,17 +67,22 @@ void MqttLink::Keep() {
     unsigned wait = kFirstRetrySeconds;
     for (;;) {
         int failed = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
-        if (!failed)
-            failed = mosquitto_loop_forever(client_, 1000, 1);
+        while (!failed && !stopping_)
+            failed = mosquitto_loop(client_, kLoopMilliseconds, 1);
         const int error = errno;
+        if (upSinceLastTry_)
+            wait = kFirstRetrySeconds;
+        upSinceLastTry_ = false;
         std::unique_lock<std::mutex> hold(lock_);
         if (stopping_)
             return;
-        // The library gives up on faults it takes for lasting (TLS, a name
-        // that does not resolve); a broker that is put right is found again.
+        // Also after faults the library takes for lasting (TLS, a name that
+        // does not resolve): a broker that is put right is found again.
+        // A connection lost or refused is told by the callbacks already.
         const std::string words = failed == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(failed);
-        asio::post(io_, [this, words] { Problem(words); });
-        wake_.wait_for(hold, std::chrono::seconds(wait), [this] { return stopping_; });
+        if (failed != MOSQ_ERR_CONN_LOST && failed != MOSQ_ERR_CONN_REFUSED)
+            asio::post(io_, [this, words] { Problem(words); });
+        wake_.wait_for(hold, std::chrono::seconds(wait), [this] { return stopping_.load(); });
         if (stopping_)
             return;
         wait = std::min(wait * 2, kLongestRetrySeconds);
@@ -115,21 +123,22 @@ void MqttLink::Stop() {
 }
 
 void MqttLink::Problem(const std::string& words) {
-    if (words == problem_)
+    if (!said_.insert(words).second)
         return;
-    problem_ = words;
     std::fprintf(stderr, "korrin-bridge: MQTT broker %s:%d: %s\n", settings_.host.c_str(), settings_.port,
                  words.c_str());
 }
 
 void MqttLink::OnConnect(mosquitto*, void* self, int code) {
     auto* link = static_cast<MqttLink*>(self);
+    link->upSinceLastTry_ = code == 0;
     asio::post(link->io_, [link, code] {
         if (code != 0) {
             link->Problem(std::string("refuses the connection: ") + mosquitto_connack_string(code));
             return;
         }
         link->connected_ = true;
+        link->said_.clear();
         link->Problem("connected");
         link->Publish(BridgeAvailabilityTopic(link->settings_), kOnline);
         link->events_.connected();
@@ -139,9 +148,9 @@ void MqttLink::OnConnect(mosquitto*, void* self, int code) {
 void MqttLink::OnDisconnect(mosquitto*, void* self, int code) {
     auto* link = static_cast<MqttLink*>(self);
     asio::post(link->io_, [link, code] {
-        link->connected_ = false;
-        if (code != 0)
+        if (link->connected_ && code != 0)
             link->Problem("connection lost; connecting again");
+        link->connected_ = false;
     });
 }
 

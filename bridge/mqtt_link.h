@@ -7,9 +7,11 @@
 #include "bridge/configuration.h"
 #include "net/asio.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -40,25 +42,27 @@ public:
 
 private:
     // The thread: connects, runs the library's loop until the connection
-    // fails for good, waits out the back-off and connects again.
+    // fails, waits out the back-off (1 s, doubling to 60 s) and connects
+    // again.
     void Keep();
     static void OnConnect(mosquitto*, void* self, int code);
     static void OnDisconnect(mosquitto*, void* self, int code);
     static void OnMessage(mosquitto*, void* self, const struct mosquitto_message* message);
     static void OnPublish(mosquitto*, void* self, int id);
     static void OnLog(mosquitto*, void* self, int level, const char* words);
-    // Says what went wrong, once for as long as it stays the same.
+    // Says what went wrong, each thing once until the broker is reached.
     void Problem(const std::string& words);
 
     asio::io_context& io_;
     const MqttSettings& settings_;
     Events events_;
     mosquitto* client_ = nullptr;
-    bool connected_ = false; // on the bridge's thread
-    std::string problem_;    // on the bridge's thread
+    bool connected_ = false;    // on the bridge's thread
+    std::set<std::string> said_; // problems logged since the last connection, on the bridge's thread
+    bool upSinceLastTry_ = false; // on the link's thread: the back-off starts again
     std::mutex lock_; // guards what follows, shared with the library's thread
     std::condition_variable wake_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_ = false; // read by the loop without the lock
     int offlineId_ = -1; // the message id of the last "offline"
     bool offlineDelivered_ = false;
     std::thread thread_;

@@ -129,6 +129,7 @@ for pixels in 16 32 48; do
         || fail "the ${pixels}-pixel icon is not a ${pixels}x${pixels} PNG"
 done
 dpkg-deb -f "$console_deb" Depends | grep -q "libqt6widgets6" || fail "korrin does not depend on Qt"
+dpkg-deb -f "$tools_deb" Depends | grep -q "libmosquitto1" || fail "korrin-tools does not depend on libmosquitto"
 # A headless server takes korrin-tools without Qt: neither the package nor
 # any of its programs may name it.
 ! dpkg-deb -f "$tools_deb" Depends Pre-Depends Recommends | grep -qi "qt" \
