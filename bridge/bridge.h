@@ -40,6 +40,7 @@ struct UnitRun {
     std::map<int, bool> outputCommands;           // output → on, from MQTT, for the next reading to carry out
     std::map<std::string, std::string> published; // topic → payload, as the broker last got them
     std::optional<UnitIdentity> discovered;       // the identity the discovery went out with
+    std::optional<Clock::time_point> countsPublished; // when its total, reading and rate last went out
 };
 
 struct Bridge {
@@ -65,9 +66,10 @@ asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit);
 // Publishes what changed of the unit since the broker last got it: its
 // discovery when the unit first identifies itself, and its state.
 void PublishUnit(Bridge& bridge, UnitRun& unit);
-// On connecting: the bridge's subscriptions, then every unit's discovery and
-// state anew.
+// Every unit's discovery and state anew.
 void PublishAll(Bridge& bridge);
+// On connecting: the bridge's subscriptions, then all it publishes.
+void Connected(Bridge& bridge);
 // A message from the broker: Home Assistant's status, a command for an
 // output, or the retained availability of a unit from before.
 void Receive(Bridge& bridge, const std::string& topic, const std::string& payload, bool retained);

@@ -31,7 +31,8 @@ const std::set<std::string> kTopKeys = {"ledger", "metrics_listen", "history_day
 const std::set<std::string> kUnitKeys = {"address", "name", "counting", "interval", "meter", "pulses_per_unit",
                                          "unit_of_measurement", "start_reading", "outputs_writable"};
 const std::set<std::string> kMqttKeys = {"broker", "client_id", "username", "password_file", "ca_file",
-                                         "cert_file", "key_file", "discovery_prefix", "topic_prefix"};
+                                         "cert_file", "key_file", "discovery_prefix", "topic_prefix",
+                                         "publish_interval"};
 constexpr int kMqttPort = 1883, kMqttTlsPort = 8883;
 
 // Gathers every fault with the line it is on, so that one run of --check
@@ -115,8 +116,8 @@ bool PrintableName(const std::string& name) {
            std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
-// The address as a topic level and an id: 192.168.1.20:10003 becomes
-// 192_168_1_20_10003, the same for as long as the unit keeps its address.
+// The address as a topic level and an id: 192.0.2.20:10003 becomes
+// 192_0_2_20_10003, the same for as long as the unit keeps its address.
 std::string TopicId(const UnitAddress& address) {
     std::string id = address.Text();
     std::replace_if(id.begin(), id.end(), [](char c) { return c == '.' || c == ':'; }, '_');
@@ -171,6 +172,7 @@ std::optional<MqttSettings> ReadMqtt(Checker& check, const Value& table) {
     const Value* keyValue = text("key_file", mqtt.keyFile);
     const Value* discoveryValue = text("discovery_prefix", mqtt.discoveryPrefix);
     const Value* topicValue = text("topic_prefix", mqtt.topicPrefix);
+    mqtt.publishInterval = check.Number(table, "publish_interval", 0, 3600).value_or(mqtt.publishInterval);
 
     mqtt.port = mqtt.caFile.empty() ? kMqttPort : kMqttTlsPort;
     const std::size_t colon = broker.rfind(':');
@@ -200,6 +202,8 @@ std::optional<MqttSettings> ReadMqtt(Checker& check, const Value& table) {
     }
     if (certValue && (mqtt.keyFile.empty() || mqtt.caFile.empty()))
         check.Fail(*certValue, "cert_file needs key_file and ca_file");
+    if (keyValue && mqtt.certFile.empty())
+        check.Fail(*keyValue, "key_file needs cert_file");
     for (const auto& [value, file] :
          {std::pair{caValue, mqtt.caFile}, std::pair{certValue, mqtt.certFile}, std::pair{keyValue, mqtt.keyFile}})
         if (value && !FirstLine(file))

@@ -45,6 +45,10 @@ struct MqttSettings {
     std::string caFile, certFile, keyFile; // TLS when caFile is set
     std::string discoveryPrefix = "homeassistant";
     std::string topicPrefix = "korrin";
+    // Seconds between publications of a unit's total, reading and rate:
+    // Home Assistant records every state, and a second's updates of many
+    // meters would fill its database. Other states go out as they change.
+    double publishInterval = 10;
 };
 
 struct BridgeSettings {

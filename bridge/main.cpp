@@ -34,7 +34,8 @@ struct CommandLine {
 
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) {
     CommandLine line;
-    CLI::App app("Keeps the exact running total of every unit's pulses in a ledger and serves it to Prometheus.",
+    CLI::App app("Keeps the exact running total of every unit's pulses in a ledger, serves it to Prometheus and publishes it "
+                 "to MQTT.",
                  "korrin-bridge");
     app.set_version_flag("--version", kVersionLine);
     app.fallthrough();
@@ -163,7 +164,7 @@ int Run(const BridgeSettings& settings) {
         try {
             bridge.mqtt = std::make_unique<MqttLink>(
                 io, *settings.mqtt,
-                MqttLink::Events{[&bridge] { PublishAll(bridge); },
+                MqttLink::Events{[&bridge] { Connected(bridge); },
                                  [&bridge](const std::string& topic, const std::string& payload, bool retained) {
                                      Receive(bridge, topic, payload, retained);
                                  }});

@@ -36,7 +36,7 @@ std::string LastGap(const Gap& gap) {
     nlohmann::ordered_json json = {{"start", UtcTime(gap.start)},
                                    {"end", UtcTime(gap.end)},
                                    {"seconds", std::round((gap.end - gap.start) * 1000) / 1000},
-                                   {"estimated_pulses", std::round(gap.estimate)},
+                                   {"estimated_pulses", std::llround(gap.estimate)},
                                    {"why", gap.why}};
     return json.dump();
 }
@@ -143,26 +143,46 @@ void PublishUnit(Bridge& bridge, UnitRun& unit) {
             bridge.mqtt->Publish(config.topic, config.payload);
         unit.discovered = unit.identity;
     }
+    // The counts wait for the publish interval; a change held back goes
+    // out with the first reading after it.
+    const Clock::time_point now = Clock::now();
+    const bool countsDue = !unit.countsPublished ||
+                           now - *unit.countsPublished >= std::chrono::duration<double>(mqtt.publishInterval);
+    bool countsGone = false;
     for (const auto& [topic, payload] : State(bridge, unit)) {
         std::string& last = unit.published[topic];
-        if (last != payload) {
-            bridge.mqtt->Publish(topic, payload);
-            last = payload;
-        }
+        if (last == payload)
+            continue;
+        const bool count = topic.ends_with(state_topic::kTotal) || topic.ends_with(state_topic::kReading) ||
+                           topic.ends_with(state_topic::kRate);
+        if (count && !countsDue)
+            continue;
+        bridge.mqtt->Publish(topic, payload);
+        last = payload;
+        countsGone = countsGone || count;
     }
+    if (countsGone)
+        unit.countsPublished = now;
 }
 
 void PublishAll(Bridge& bridge) {
+    for (auto& unit : bridge.units) {
+        unit->published.clear();
+        unit->discovered.reset();
+        unit->countsPublished.reset();
+        PublishUnit(bridge, *unit);
+    }
+}
+
+void Connected(Bridge& bridge) {
+    // Once per connection: subscribing again would have the broker send its
+    // retained messages again.
     const MqttSettings& mqtt = *bridge.settings.mqtt;
     bridge.mqtt->Subscribe(mqtt.discoveryPrefix + "/status");
     bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/" + state_topic::kAvailability);
     bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/+/set");
     bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/+/+/set");
-    for (auto& unit : bridge.units) {
-        unit->published.clear();
-        unit->discovered.reset();
-        PublishUnit(bridge, *unit);
-    }
+    PublishAll(bridge);
 }
 
 void Receive(Bridge& bridge, const std::string& topic, const std::string& payload, bool retained) {

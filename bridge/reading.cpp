@@ -277,6 +277,11 @@ asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
             ++unit.readings;
         } catch (const UnitFailure& failure) {
             unit.up = false;
+            // A command is for now: not carried out later, when the unit is back.
+            for (const auto& [output, on] : unit.outputCommands)
+                Say(unit, "DO" + std::to_string(output + 1) + (on ? " on" : " off") +
+                              " from MQTT not carried out: the unit cannot be reached");
+            unit.outputCommands.clear();
             if (failure.words != unit.problem)
                 Say(unit, failure.words);
             unit.problem = failure.words;

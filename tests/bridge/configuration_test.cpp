@@ -93,6 +93,7 @@ TEST(BridgeConfigurationTest, EveryFaultIsNamedWithItsLine) {
         {"[mqtt]\nbroker = \"127.0.0.1\"\npassword_file = \"/nonexistent/password\"\nusername = \"u\"\n",
          {"3: password_file /nonexistent/password cannot be read"}},
         {"[mqtt]\nbroker = \"127.0.0.1\"\ncert_file = \"/etc/hostname\"\n", {"3: cert_file needs key_file and ca_file"}},
+        {"[mqtt]\nbroker = \"127.0.0.1\"\nkey_file = \"/etc/hostname\"\n", {"3: key_file needs cert_file"}},
         {"[mqtt]\nbroker = \"127.0.0.1\"\ntopic_prefix = \"korrin/#\"\n", {"3: topic_prefix must be"}},
         {"[mqtt]\nbroker = \"127.0.0.1\"\ndiscovery_prefix = \"\"\n", {"3: discovery_prefix must be"}},
         {"[mqtt]\nbroker = \"127.0.0.1\"\npassword = \"secret\"\n", {"3: unknown key \"password\" in [mqtt]"}},
@@ -125,6 +126,7 @@ username = "korrin"
 password_file = ")" + password + R"("
 ca_file = ")" + ca + R"("
 topic_prefix = "plant/korrin"
+publish_interval = 30
 [[unit]]
 address = "127.0.0.1:10003"
 outputs_writable = true
@@ -139,6 +141,7 @@ outputs_writable = true
     EXPECT_EQ(mqtt.password, "s3cret words") << "the file's first line, without its line end";
     EXPECT_EQ(mqtt.discoveryPrefix, "homeassistant");
     EXPECT_EQ(mqtt.topicPrefix, "plant/korrin");
+    EXPECT_DOUBLE_EQ(mqtt.publishInterval, 30);
     EXPECT_TRUE(settings->units[0].outputsWritable);
     EXPECT_EQ(settings->units[0].topicId, "127_0_0_1_10003");
 
@@ -146,6 +149,7 @@ outputs_writable = true
     ASSERT_TRUE(settings && settings->mqtt);
     EXPECT_EQ(settings->mqtt->port, 1884);
     EXPECT_EQ(settings->mqtt->topicPrefix, "korrin");
+    EXPECT_DOUBLE_EQ(settings->mqtt->publishInterval, 10);
     EXPECT_FALSE(settings->units[0].outputsWritable) << "outputs are only read unless the file says otherwise";
 }
 

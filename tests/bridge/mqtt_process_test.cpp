@@ -78,7 +78,8 @@ public:
     }
     std::string Config(const std::string& mqtt, int units = 3, const std::string& name = "bridge.toml") {
         return folder.Write(name, "ledger = \"" + folder.Path() + "/ledger.sqlite\"\n"
-                                           "metrics_listen = \"127.0.0.1:0\"\n[mqtt]\n" + mqtt + Units(units));
+                                           "metrics_listen = \"127.0.0.1:0\"\n[mqtt]\npublish_interval = 0.5\n" +
+                                               mqtt + Units(units));
     }
     std::string PlainConfig(int units = 3) {
         return Config("broker = \"127.0.0.1:" + std::to_string(broker.PlainPort()) + "\"\n", units);
