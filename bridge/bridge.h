@@ -13,6 +13,18 @@
 #include <memory>
 #include <vector>
 
+// What a unit's MQTT state is made of, as last published: a reading that
+// changes none of it publishes nothing and costs next to nothing.
+struct PublishedFrom {
+    bool up = false, read = false, pulseModeOn = false, running = false;
+    int model = -1;
+    std::uint8_t inputs = 0, outputs = 0;
+    std::int64_t gaps = 0;
+    std::int64_t total = 0; // with the rate: the counts, held back for the publish interval
+    double rate = 0;
+    bool operator==(const PublishedFrom&) const = default;
+};
+
 // One unit as the bridge reads it.
 struct UnitRun {
     UnitRun(asio::io_context& io, const UnitSettings& settings)
@@ -41,6 +53,7 @@ struct UnitRun {
     std::map<std::string, std::string> published; // topic → payload, as the broker last got them
     std::optional<UnitIdentity> discovered;       // the identity the discovery went out with
     std::optional<Clock::time_point> countsPublished; // when its total, reading and rate last went out
+    std::optional<PublishedFrom> publishedFrom;
 };
 
 struct Bridge {

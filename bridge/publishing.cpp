@@ -148,6 +148,26 @@ void PublishUnit(Bridge& bridge, UnitRun& unit) {
     const Clock::time_point now = Clock::now();
     const bool countsDue = !unit.countsPublished ||
                            now - *unit.countsPublished >= std::chrono::duration<double>(mqtt.publishInterval);
+    PublishedFrom from{unit.up,
+                       unit.read,
+                       unit.pulseModeOn,
+                       unit.running,
+                       unit.identity.model,
+                       unit.inputs,
+                       unit.outputs,
+                       unit.gaps.gaps,
+                       unit.committed.total,
+                       unit.settings.counting == Counting::Exact ? unit.committed.rate : unit.rate};
+    if (unit.publishedFrom) {
+        PublishedFrom countsAsBefore = from;
+        countsAsBefore.total = unit.publishedFrom->total;
+        countsAsBefore.rate = unit.publishedFrom->rate;
+        if (countsAsBefore == *unit.publishedFrom && (from == countsAsBefore || !countsDue))
+            return;
+        if (!countsDue)
+            from = countsAsBefore;
+    }
+    unit.publishedFrom = from;
     bool countsGone = false;
     for (const auto& [topic, payload] : State(bridge, unit)) {
         std::string& last = unit.published[topic];
@@ -170,6 +190,7 @@ void PublishAll(Bridge& bridge) {
         unit->published.clear();
         unit->discovered.reset();
         unit->countsPublished.reset();
+        unit->publishedFrom.reset();
         PublishUnit(bridge, *unit);
     }
 }
