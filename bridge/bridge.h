@@ -20,8 +20,11 @@ struct PublishedFrom {
     int model = -1;
     std::uint8_t inputs = 0, outputs = 0;
     std::int64_t gaps = 0;
-    std::int64_t total = 0; // with the rate: the counts, held back for the publish interval
+    // The counts, held back for the publish interval: the total, the rate
+    // and the counting input, which blinks with the pulses.
+    std::int64_t total = 0;
     double rate = 0;
+    bool pulseInputLit = false;
     bool operator==(const PublishedFrom&) const = default;
 };
 
@@ -46,6 +49,7 @@ struct UnitRun {
     // As the last reading found them, for MQTT.
     UnitIdentity identity;
     std::uint8_t inputs = 0;    // DI1 in bit 0
+    int pulseInput = -1;        // the counting input, 0 for DI1; -1 until read
     std::uint8_t outputs = 0;   // DO1 in bit 0
     bool pulseModeOn = false;
     bool running = false;

@@ -45,10 +45,12 @@ struct MqttSettings {
     std::string caFile, certFile, keyFile; // TLS when caFile is set
     std::string discoveryPrefix = "homeassistant";
     std::string topicPrefix = "korrin";
-    // Seconds between publications of a unit's total, reading and rate:
-    // Home Assistant records every state, and a second's updates of many
-    // meters would fill its database. Other states go out as they change.
-    double publishInterval = 10;
+    // Seconds between publications of a unit's counts (total, reading, rate,
+    // the counting input): Home Assistant records every state, and a
+    // second's updates of many meters would fill its database; its energy
+    // statistics are kept by the five minutes. Other states go out as they
+    // change. Prometheus has the counts at every reading.
+    double publishInterval = 30;
 };
 
 struct BridgeSettings {

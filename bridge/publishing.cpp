@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -21,6 +23,15 @@ std::string Fixed(double value, int digits) {
     char text[64];
     std::snprintf(text, sizeof text, "%.*f", digits, value);
     return text;
+}
+
+// Three significant digits, in plain decimals: a rate is an estimate, and
+// a steady flow then publishes the same value, not a new one each time.
+std::string Rate(double rate) {
+    if (rate <= 0)
+        return "0";
+    const int decimals = std::clamp(2 - static_cast<int>(std::floor(std::log10(rate))), 0, 6);
+    return Fixed(rate, decimals);
 }
 
 std::string UtcTime(double seconds) {
@@ -61,7 +72,7 @@ std::map<std::string, std::string> State(const Bridge& bridge, const UnitRun& un
     }
     if (!unit.read)
         return state;
-    put(state_topic::kRate, Fixed(settings.counting == Counting::Exact ? unit.committed.rate : unit.rate, 3));
+    put(state_topic::kRate, Rate(settings.counting == Counting::Exact ? unit.committed.rate : unit.rate));
     put(state_topic::kPulseMode, OnOff(unit.pulseModeOn));
     put(state_topic::kCounting, OnOff(unit.running));
     const int model = unit.identity.model;
@@ -144,24 +155,29 @@ void PublishUnit(Bridge& bridge, UnitRun& unit) {
         unit.discovered = unit.identity;
     }
     // The counts wait for the publish interval; a change held back goes
-    // out with the first reading after it.
+    // out with the first reading after it. The counting input is one of
+    // them: it blinks with the pulses, and each blink would be a message.
     const Clock::time_point now = Clock::now();
     const bool countsDue = !unit.countsPublished ||
                            now - *unit.countsPublished >= std::chrono::duration<double>(mqtt.publishInterval);
+    const std::uint8_t pulseBit =
+        unit.pulseInput >= 0 ? static_cast<std::uint8_t>(1u << unit.pulseInput) : std::uint8_t{0};
     PublishedFrom from{unit.up,
                        unit.read,
                        unit.pulseModeOn,
                        unit.running,
                        unit.identity.model,
-                       unit.inputs,
+                       static_cast<std::uint8_t>(unit.inputs & ~pulseBit),
                        unit.outputs,
                        unit.gaps.gaps,
                        unit.committed.total,
-                       unit.settings.counting == Counting::Exact ? unit.committed.rate : unit.rate};
+                       unit.settings.counting == Counting::Exact ? unit.committed.rate : unit.rate,
+                       (unit.inputs & pulseBit) != 0};
     if (unit.publishedFrom) {
         PublishedFrom countsAsBefore = from;
         countsAsBefore.total = unit.publishedFrom->total;
         countsAsBefore.rate = unit.publishedFrom->rate;
+        countsAsBefore.pulseInputLit = unit.publishedFrom->pulseInputLit;
         if (countsAsBefore == *unit.publishedFrom && (from == countsAsBefore || !countsDue))
             return;
         if (!countsDue)
@@ -174,7 +190,8 @@ void PublishUnit(Bridge& bridge, UnitRun& unit) {
         if (last == payload)
             continue;
         const bool count = topic.ends_with(state_topic::kTotal) || topic.ends_with(state_topic::kReading) ||
-                           topic.ends_with(state_topic::kRate);
+                           topic.ends_with(state_topic::kRate) ||
+                           (unit.pulseInput >= 0 && topic.ends_with("/" + state_topic::Input(unit.pulseInput)));
         if (count && !countsDue)
             continue;
         bridge.mqtt->Publish(topic, payload);

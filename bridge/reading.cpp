@@ -69,9 +69,10 @@ UnitFailure NotAsAsked(const UnitRun& unit, const Bytes& request, const Bytes& r
                        "after request " + HexBytes(request) + " the unit reports " + HexBytes(reply));
 }
 
-// The replies to E4, E7, 55 55 and E0 00, as MQTT shows them.
+// The replies to E4, E7, 55 55 and E0 00 and the setting, as MQTT shows them.
 void Digital(UnitRun& unit, const Bytes& pulseMode, const Bytes& continuous, const Bytes& identification,
-             const Bytes& outputs) {
+             const Bytes& outputs, std::uint8_t setting) {
+    unit.pulseInput = PulseInputOf(setting) - 1;
     unit.pulseModeOn = IsOn(pulseMode);
     unit.running = IsOn(continuous);
     unit.identity = {ModelOf(identification[0]), UnitIdOf(identification[0])};
@@ -97,7 +98,7 @@ asio::awaitable<Observed> Observe(Bridge& bridge, UnitRun& unit) {
     seen.state.count = reading.count;
     seen.state.overflow = reading.overflow;
     if (bridge.mqtt)
-        Digital(unit, replies[0], replies[2], replies[4], replies[5]);
+        Digital(unit, replies[0], replies[2], replies[4], replies[5], seen.setting);
     co_return seen;
 }
 
@@ -215,7 +216,7 @@ asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
 asio::awaitable<void> ReadRate(Bridge& bridge, UnitRun& unit) {
     std::vector<Bytes> replies = co_await unit.client.AskAll(bridge.mqtt ? kReadRateAll : kReadRate, Deadline());
     if (bridge.mqtt)
-        Digital(unit, replies[2], replies[3], replies[4], replies[5]);
+        Digital(unit, replies[2], replies[3], replies[4], replies[5], replies[0][1]);
     const int time = MeasurementTimeOf(replies[0][1]);
     CountReading reading = CountOf(replies[1]);
     const double now = WallNow();

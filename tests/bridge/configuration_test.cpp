@@ -126,7 +126,7 @@ username = "korrin"
 password_file = ")" + password + R"("
 ca_file = ")" + ca + R"("
 topic_prefix = "plant/korrin"
-publish_interval = 30
+publish_interval = 5
 [[unit]]
 address = "127.0.0.1:10003"
 outputs_writable = true
@@ -141,7 +141,7 @@ outputs_writable = true
     EXPECT_EQ(mqtt.password, "s3cret words") << "the file's first line, without its line end";
     EXPECT_EQ(mqtt.discoveryPrefix, "homeassistant");
     EXPECT_EQ(mqtt.topicPrefix, "plant/korrin");
-    EXPECT_DOUBLE_EQ(mqtt.publishInterval, 30);
+    EXPECT_DOUBLE_EQ(mqtt.publishInterval, 5);
     EXPECT_TRUE(settings->units[0].outputsWritable);
     EXPECT_EQ(settings->units[0].topicId, "127_0_0_1_10003");
 
@@ -149,7 +149,7 @@ outputs_writable = true
     ASSERT_TRUE(settings && settings->mqtt);
     EXPECT_EQ(settings->mqtt->port, 1884);
     EXPECT_EQ(settings->mqtt->topicPrefix, "korrin");
-    EXPECT_DOUBLE_EQ(settings->mqtt->publishInterval, 10);
+    EXPECT_DOUBLE_EQ(settings->mqtt->publishInterval, 30);
     EXPECT_FALSE(settings->units[0].outputsWritable) << "outputs are only read unless the file says otherwise";
 }
 
