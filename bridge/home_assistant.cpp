@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -148,6 +149,15 @@ std::vector<Publication> Removal(const MqttSettings& mqtt, const std::string& to
     // Last: a bridge that stops half way finds the unit again by it.
     configs.push_back({UnitTopic(mqtt, topicId, state_topic::kAvailability), ""});
     return configs;
+}
+
+std::string RatePayload(double pulsesPerSecond) {
+    if (!(pulsesPerSecond > 0))
+        return "0";
+    const int decimals = std::clamp(2 - static_cast<int>(std::floor(std::log10(pulsesPerSecond))), 0, 6);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, pulsesPerSecond);
+    return text;
 }
 
 int ReadingPrecision(double pulsesPerUnit) {

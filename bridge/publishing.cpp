@@ -25,15 +25,6 @@ std::string Fixed(double value, int digits) {
     return text;
 }
 
-// Three significant digits, in plain decimals: a rate is an estimate, and
-// a steady flow then publishes the same value, not a new one each time.
-std::string Rate(double rate) {
-    if (rate <= 0)
-        return "0";
-    const int decimals = std::clamp(2 - static_cast<int>(std::floor(std::log10(rate))), 0, 6);
-    return Fixed(rate, decimals);
-}
-
 std::string UtcTime(double seconds) {
     const std::time_t whole = static_cast<std::time_t>(seconds);
     std::tm parts{};
@@ -72,7 +63,7 @@ std::map<std::string, std::string> State(const Bridge& bridge, const UnitRun& un
     }
     if (!unit.read)
         return state;
-    put(state_topic::kRate, Rate(settings.counting == Counting::Exact ? unit.committed.rate : unit.rate));
+    put(state_topic::kRate, RatePayload(settings.counting == Counting::Exact ? unit.committed.rate : unit.rate));
     put(state_topic::kPulseMode, OnOff(unit.pulseModeOn));
     put(state_topic::kCounting, OnOff(unit.running));
     const int model = unit.identity.model;
