@@ -17,7 +17,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -290,6 +292,10 @@ TEST_F(BridgeMqttTest, AWrongPasswordOrCaIsSaidPlainlyAndThePasswordNowhere) {
         SCOPED_TRACE(c.what);
         Bridge bridge(c.config);
         EXPECT_TRUE(bridge.Said(c.said)) << bridge.Printed() << broker.Log();
+        std::ifstream commandLine("/proc/" + std::to_string(bridge.Pid()) + "/cmdline", std::ios::binary);
+        const std::string words((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
+        EXPECT_FALSE(words.empty());
+        EXPECT_EQ(words.find(broker.Password()), std::string::npos) << "in the process list";
         EXPECT_EQ(bridge.Stop(), 0);
         EXPECT_EQ(bridge.Printed().find(broker.Password()), std::string::npos) << bridge.Printed();
     }
