@@ -1,6 +1,7 @@
 // korrin-bridge: the exact running total of every unit's pulses, kept in a
-// ledger across restarts, for Prometheus and reports. One thread reads every
-// unit and serves /metrics.
+// ledger across restarts, for Prometheus, MQTT and reports. One thread reads
+// every unit, serves /metrics and publishes; MQTT's connection has a thread
+// of its own that hands everything over to it.
 #include "bridge/bridge.h"
 #include "bridge/metrics.h"
 #include "bridge/report.h"
