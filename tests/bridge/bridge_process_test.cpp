@@ -6,6 +6,7 @@
 #include "tests/support/simulator_control.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +25,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Long enough for a machine busy with other builds.
-constexpr auto kPatience = 60s;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds within = kPatience) {
-    const auto giveUp = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // The bridge with the test's configuration; crashAt, when given, is the
 // fault point where it ends itself with SIGKILL.

@@ -10,6 +10,7 @@
 #include "tests/support/simulator_control.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,18 +27,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kPatience = 60s;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds within = kPatience) {
-    const auto giveUp = std::chrono::steady_clock::now() + within;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > giveUp)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // The bridge with what it says on both its outputs in Printed().
 class Bridge : public ServerProcess {
