@@ -211,7 +211,8 @@ TEST(ExporterTest, AProbeAnswersWithWhatTheUnitReports) {
                                                    "korrin_digital_input\\{input=\"DI3\"\\} [01]\n")));
     for (const char* line : {"korrin_digital_output{output=\"DO1\"} 0", "korrin_digital_output{output=\"DO2\"} 1",
                              "korrin_digital_output{output=\"DO3\"} 0", "korrin_pulse_mode 1",
-                             "korrin_measurement_time_seconds 0", "korrin_continuous_measurement 0",
+                             "korrin_measurement_time_seconds 0", "korrin_measurement_mode{mode=\"gate\"} 0",
+                             "korrin_measurement_mode{mode=\"start_stop\"} 1", "korrin_continuous_measurement 0",
                              "korrin_pulse_overflow 0"})
         EXPECT_NE(body.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << body;
     EXPECT_EQ(body.find("korrin_digital_input{input=\"DI4\"}"), std::string::npos) << "KV-10 has three inputs";
@@ -237,7 +238,7 @@ TEST(ExporterTest, AModelWithoutPulseModeReportsItsInputsOnly) {
     EXPECT_NE(answer.body.find("korrin_unit_info{model=\"KV-11\""), std::string::npos);
     EXPECT_NE(answer.body.find("korrin_digital_input{input=\"DI5\"}"), std::string::npos);
     for (const char* absent : {"korrin_digital_output", "korrin_pulse_mode", "korrin_pulses", "korrin_pulse_overflow",
-                               "korrin_measurement_time_seconds"})
+                               "korrin_measurement_time_seconds", "korrin_measurement_mode"})
         EXPECT_EQ(answer.body.find(absent), std::string::npos) << absent;
     EXPECT_EQ(unit.Requests(), std::vector<std::string>{"55 55"});
 }
