@@ -9,6 +9,12 @@ namespace {
 constexpr double kDurationBuckets[] = {0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5};
 static_assert(std::size(kDurationBuckets) == std::tuple_size_v<decltype(ExporterCounters::durationBuckets)>);
 
+// The measurement modes, as a state set: a series each, 1 for the unit's.
+constexpr struct {
+    const char* name;
+    bool startStop;
+} kMeasurementModes[] = {{"gate", false}, {"start_stop", true}};
+
 constexpr const char* kFailureNames[] = {"bad_target", "forbidden", "unreachable", "timeout", "bad_reply"};
 static_assert(std::size(kFailureNames) == static_cast<int>(ProbeFailure::Count));
 
@@ -37,6 +43,12 @@ std::string UnitExposition(const UnitReading& reading, double probeSeconds) {
         out.Family("korrin_measurement_time_seconds", "gauge",
                    "The gate time in seconds that korrin_pulses counts over (0.1, 1 or 10); 0 for start-stop measurement, where it is a running total.");
         out.Sample("korrin_measurement_time_seconds", kGateSecondsOfTime[*reading.measurementTime]);
+        out.Family("korrin_measurement_mode", "gauge",
+                   "The unit's measurement mode, 1 for the one set and 0 for the other: gate, where korrin_pulses "
+                   "counts over each gate time, or start_stop, where it is a running total.");
+        for (const auto& mode : kMeasurementModes)
+            out.Sample("korrin_measurement_mode" + Label("mode", mode.name),
+                       mode.startStop == (*reading.measurementTime == kStartStopTime));
     }
     if (reading.continuousRunning) {
         out.Family("korrin_continuous_measurement", "gauge",

@@ -24,10 +24,10 @@ int MostClients() {
     return kMostClients;
 }
 
-std::string NetworksText(const Networks& networks) {
+std::string AllowListText(const AllowList& allowed) {
     std::string text;
-    for (const asio::ip::network_v4& network : networks)
-        text += (text.empty() ? "" : ", ") + network.to_string();
+    for (const AllowedUnits& units : allowed)
+        text += (text.empty() ? "" : ", ") + units.Text();
     return text;
 }
 
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     const asio::ip::tcp::endpoint local = listener.local_endpoint(error);
     std::printf("korrin-exporter: listening on %s:%u; units in %s may be probed\n",
                 local.address().to_string().c_str(), static_cast<unsigned>(local.port()),
-                NetworksText(options->allowed).c_str());
+                AllowListText(options->allowed).c_str());
     std::fflush(stdout);
 
     asio::signal_set stops(io, SIGINT, SIGTERM);

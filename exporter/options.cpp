@@ -19,10 +19,10 @@ const CLI::Validator kListenAddress(
     },
     "");
 
-const CLI::Validator kNetwork(
+const CLI::Validator kAllowed(
     [](std::string& text) -> std::string {
         std::string why;
-        return ParseNetwork(text, why) ? std::string() : why;
+        return ParseAllowed(text, why) ? std::string() : why;
     },
     "");
 
@@ -31,7 +31,7 @@ const CLI::Validator kNetwork(
 std::optional<ExporterOptions> ParseExporterOptions(int argc, char** argv, int& status) {
     ExporterOptions options;
     std::string listen = options.listen.Text();
-    std::vector<std::string> networks;
+    std::vector<std::string> allowed;
     CLI::App app("Answers Prometheus with the state of the pulse-counting units it names: GET "
                  "/probe?target=ADDRESS[:PORT] asks that unit at that moment.",
                  "korrin-exporter");
@@ -40,11 +40,12 @@ std::optional<ExporterOptions> ParseExporterOptions(int argc, char** argv, int& 
         ->check(kListenAddress)
         ->type_name("ADDRESS:PORT")
         ->capture_default_str();
-    app.add_option("--allow", networks,
-                   "A network (CIDR) or address whose units may be probed; repeat for more. Without it, only "
-                   "units on this host (127.0.0.0/8)")
-        ->check(kNetwork)
-        ->type_name("NETWORK");
+    app.add_option("--allow", allowed,
+                   "A network (CIDR) or address whose units may be probed, on the port given (" +
+                       std::to_string(kDefaultUnitPort) +
+                       " when none is); repeat for more. Without it, units on this host (127.0.0.0/8), on any port")
+        ->check(kAllowed)
+        ->type_name("NETWORK[:PORT]");
     app.add_option("--timeout", options.timeout,
                    "Seconds a probe may take at most; Prometheus's scrape time-out, less half a second, when "
                    "that is shorter")
@@ -68,7 +69,7 @@ std::optional<ExporterOptions> ParseExporterOptions(int argc, char** argv, int& 
     // Without --allow only this host's units may be probed, which is right for
     // an exporter only this host reaches: one that answers other hosts would
     // open this host's loopback-only services to them.
-    if (networks.empty() && !Allowed(LoopbackOnly(), options.listen.Tcp().address().to_v4())) {
+    if (allowed.empty() && !Allowed(LoopbackOnly(), options.listen)) {
         std::fprintf(stderr,
                      "korrin-exporter: --listen %s answers other hosts; name the networks of the units they may "
                      "have probed with --allow, so that this host's own services (127.0.0.0/8) are not among them\n",
@@ -76,13 +77,14 @@ std::optional<ExporterOptions> ParseExporterOptions(int argc, char** argv, int& 
         status = 2;
         return std::nullopt;
     }
-    if (!networks.empty()) {
+    if (!allowed.empty()) {
         options.allowed.clear();
-        for (const std::string& network : networks) {
-            options.allowed.push_back(*ParseNetwork(network, why));
-            if (options.allowed.back().prefix_length() == 0)
+        for (const std::string& text : allowed) {
+            options.allowed.push_back(*ParseAllowed(text, why));
+            const AllowedUnits& units = options.allowed.back();
+            if (units.network.prefix_length() == 0)
                 std::fprintf(stderr, "korrin-exporter: warning: --allow %s lets whoever reaches the exporter probe "
-                                     "any host and port it can reach\n", network.c_str());
+                                     "port %u of any host it can reach\n", text.c_str(), static_cast<unsigned>(*units.port));
         }
     }
     return options;

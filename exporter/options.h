@@ -11,7 +11,7 @@ constexpr std::uint16_t kDefaultExporterPort = 19003;
 
 struct ExporterOptions {
     Endpoint listen{"127.0.0.1", kDefaultExporterPort};
-    Networks allowed = LoopbackOnly();
+    AllowList allowed = LoopbackOnly();
     double timeout = 5; // seconds a probe may take at most
 };
 

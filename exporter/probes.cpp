@@ -117,8 +117,8 @@ asio::awaitable<std::optional<ProbeOutcome>> Await(Exporter& exporter, std::shar
     co_return outcome;
 }
 
-// Nothing is sent to a unit whose address is malformed or outside the
-// allowed networks.
+// Nothing is sent to a unit whose address is malformed, or whose address
+// and port no --allow names.
 asio::awaitable<std::optional<ProbeOutcome>> Examine(Exporter& exporter, const RequestTarget& request,
                                                      std::string_view scrapeTimeout, LeaveWatch& watch) {
     const Clock::time_point start = Clock::now();
@@ -131,9 +131,9 @@ asio::awaitable<std::optional<ProbeOutcome>> Examine(Exporter& exporter, const R
     std::optional<UnitAddress> unit = ParseUnitAddress(target->second, why);
     if (!unit)
         co_return Failed(ProbeFailure::BadTarget, why);
-    if (!Allowed(exporter.options.allowed, asio::ip::make_address_v4(unit->address)))
+    if (!Allowed(exporter.options.allowed, *unit))
         co_return Failed(ProbeFailure::Forbidden,
-                         unit->Text() + ": not in the networks this exporter may probe (see --allow)");
+                         unit->Text() + ": not an address and port this exporter may probe (see --allow)");
     const Clock::time_point deadline =
         start + std::chrono::round<Clock::duration>(TimeLimit(exporter.options, scrapeTimeout));
     std::shared_ptr<Conversation> conversation = exporter.conversations[unit->Text()];

@@ -6,13 +6,13 @@
 namespace {
 
 // The example probe names a unit the exporter may probe: the first host of
-// the first network allowed.
-std::string IndexPage(const Networks& allowed) {
+// the first network allowed, on its port.
+std::string IndexPage(const AllowList& allowed) {
     std::string example = "/probe?target=";
     if (!allowed.empty()) {
-        const asio::ip::network_v4& network = allowed.front();
+        const asio::ip::network_v4& network = allowed.front().network;
         asio::ip::address_v4 host = network.prefix_length() >= 31 ? network.address() : *network.hosts().begin();
-        example += host.to_string() + ":" + std::to_string(kDefaultUnitPort);
+        example += host.to_string() + ":" + std::to_string(allowed.front().port.value_or(kDefaultUnitPort));
     } else {
         example += "ADDRESS:PORT";
     }

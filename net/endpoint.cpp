@@ -9,6 +9,16 @@ bool IsDottedIPv4(std::string_view text) {
     return !error && address.to_string() == text;
 }
 
+std::optional<std::uint16_t> ParsePort(std::string_view text) {
+    unsigned number = 0;
+    auto [end, failed] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || failed != std::errc() || end != text.data() + text.size() || number > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(number);
+}
+
+std::string PortFault(std::string_view text) { return std::string(text) + ": the port is a whole number from 1 to 65535"; }
+
 std::optional<Endpoint> ParseEndpoint(std::string_view text, std::optional<std::uint16_t> defaultPort,
                                       std::string& why) {
     Endpoint endpoint;
@@ -25,14 +35,12 @@ std::optional<Endpoint> ParseEndpoint(std::string_view text, std::optional<std::
         }
         endpoint.port = *defaultPort;
     } else {
-        std::string_view port = text.substr(colon + 1);
-        unsigned number = 0;
-        auto [end, failed] = std::from_chars(port.data(), port.data() + port.size(), number);
-        if (port.empty() || failed != std::errc() || end != port.data() + port.size() || number > 65535) {
-            why = std::string(text) + ": the port is a whole number from 1 to 65535";
+        std::optional<std::uint16_t> port = ParsePort(text.substr(colon + 1));
+        if (!port) {
+            why = PortFault(text);
             return std::nullopt;
         }
-        endpoint.port = static_cast<std::uint16_t>(number);
+        endpoint.port = *port;
     }
     endpoint.address = std::string(host);
     return endpoint;

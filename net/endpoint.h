@@ -20,6 +20,14 @@ struct Endpoint {
 // as 10.1 that some systems read as 10.0.0.1.
 bool IsDottedIPv4(std::string_view text);
 
+// A port as written after the colon: a whole decimal number up to 65535,
+// nothing before or after it. 0 is taken; whether it means anything is the
+// caller's to say.
+std::optional<std::uint16_t> ParsePort(std::string_view text);
+
+// Why the port of text, an address or network and port, is refused.
+std::string PortFault(std::string_view text);
+
 // "ADDRESS[:PORT]" with the port a whole number up to 65535, defaultPort when
 // left out (none: the port must be given). Nothing, with why set to a
 // sentence saying what is wrong, otherwise.

@@ -2,9 +2,11 @@
 # Checks the Prometheus examples of docs/prometheus/: promtool on the alert
 # rules and on each configuration (and the targets file it reads), promtool's
 # unit tests of the alerts and of the PromQL in docs/exporter.md
-# (scripts/prometheus-rules-test.yml); then runs each configuration for real,
-# a Prometheus server apiece, against a korrin-exporter and a korrin-sim of
-# four units, all on loopback. Takes about ten seconds.
+# (scripts/prometheus-rules-test.yml), amtool on the Alertmanager
+# configuration; then runs each configuration for real, a Prometheus server
+# apiece, against a korrin-exporter and a korrin-sim of four units, and the
+# Alertmanager with alerts given through its API, all on loopback. Takes
+# about ten seconds.
 #
 #   scripts/prometheus-examples-tests.sh [KORRIN_SIM KORRIN_EXPORTER]
 #
@@ -14,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 simulator_program=${1:-build/simulator/korrin-sim}
 exporter_program=${2:-build/korrin-exporter}
-scripts/install-packages.sh prometheus curl
+scripts/install-packages.sh prometheus prometheus-alertmanager curl
 examples=docs/prometheus
 scratch=$(mktemp -d)
 pids=()
@@ -36,7 +38,8 @@ for config in "$examples"/prometheus*.yml; do
     configs+=("$(basename "$config" .yml)")
 done
 quietly promtool test rules scripts/prometheus-rules-test.yml
-echo "The rules, ${#configs[@]} configurations and their targets file are valid; the alerts and the PromQL give what docs/exporter.md says"
+quietly amtool check-config "$examples/alertmanager.yml"
+echo "The rules, ${#configs[@]} configurations and their targets file are valid; the alerts and the PromQL give what docs/exporter.md says; alertmanager.yml is valid"
 
 echo "== The example configurations scraping korrin-exporter"
 # Waits for the program whose output is in the file to print its port, as
@@ -115,3 +118,42 @@ latest prometheus-shard-1 | grep -q 'shard="1"' || fail "shard 1's series carry 
 failures=$(curl -sf "http://$exporter/metrics" | grep '^korrin_exporter_probe_failures_total' | grep -v ' 0$' || true)
 [[ -z $failures ]] || fail "the exporter counted failed probes: $failures"
 echo "Every unit is up under its own address, once in one of the two shards ($(instances_up prometheus-shard-0 | wc -l) and $(instances_up prometheus-shard-1 | wc -l)), with no failed probe"
+
+echo "== The Alertmanager example holding back the units' alerts while their exporter's fires"
+# Its cluster port is left shut: it would listen on every interface.
+prometheus-alertmanager --config.file="$examples/alertmanager.yml" --storage.path="$scratch/alertmanager" \
+    --web.listen-address=127.0.0.1:0 --cluster.listen-address= > "$scratch/alertmanager.log" 2>&1 &
+pids+=($!)
+alertmanager="http://127.0.0.1:$(port_printed "$scratch/alertmanager.log" 's/.*msg="Listening on" address=127\.0\.0\.1:\([0-9]*\).*/\1/p')"
+# An alert as Prometheus sends it: its name, job and instance, and the
+# server's shard when it has one.
+fire() { amtool --alertmanager.url="$alertmanager" alert add "$@" > /dev/null || fail "amtool alert add $*"; }
+# The alerts of that name that are active, or (with --inhibited) held
+# back: their instances, one a line.
+alerts() {
+    amtool --alertmanager.url="$alertmanager" alert query -o extended "$@" \
+        | sed -n 's/.*instance="\([^"]*\)".*/\1/p' | sort
+}
+# Waits for the query to give what is expected: Alertmanager takes in an
+# alert and works out its inhibitions a moment after it is added.
+expect_alerts() {
+    local wanted=$1
+    shift
+    for _ in $(seq 300); do
+        [[ $(alerts "$@") == "$wanted" ]] && return
+        sleep 0.1
+    done
+    fail "amtool alert query $*: $(alerts "$@" | tr '\n' ' '), not $(tr '\n' ' ' <<< "$wanted")"
+}
+# Units down under shard 0, shard 1 and a server of its own, whose labels
+# carry no shard; then the exporters of shard 0 and of that server go down.
+fire KorrinUnitDown job=korrin instance=127.0.0.1:10003 shard=0
+fire KorrinUnitDown job=korrin instance=127.0.0.1:10004 shard=1
+fire KorrinUnitDown job=korrin instance=127.0.0.1:10005
+expect_alerts "$(printf '%s\n' 127.0.0.1:10003 127.0.0.1:10004 127.0.0.1:10005)" alertname=KorrinUnitDown
+fire KorrinExporterDown job=korrin-exporter instance=127.0.0.1:19003 shard=0
+fire KorrinExporterDown job=korrin-exporter instance=127.0.0.1:19003
+expect_alerts "$(printf '%s\n' 127.0.0.1:10003 127.0.0.1:10005)" --inhibited alertname=KorrinUnitDown
+expect_alerts 127.0.0.1:10004 --active alertname=KorrinUnitDown
+expect_alerts "$(printf '%s\n' 127.0.0.1:19003 127.0.0.1:19003)" --active alertname=KorrinExporterDown
+echo "With its exporter down, a unit's KorrinUnitDown is held back, in its shard alone; the exporters' alerts stay active"

@@ -168,6 +168,8 @@ for unit in "${units[@]}"; do
     stored[$unit.overflow]=$(value "korrin_pulse_overflow{$selector}")
     stored[$unit.mode]=$(value "korrin_pulse_mode{$selector}")
     stored[$unit.time]=$(value "korrin_measurement_time_seconds{$selector}")
+    stored[$unit.gate]=$(value "korrin_measurement_mode{$selector,mode=\"gate\"}")
+    stored[$unit.startstop]=$(value "korrin_measurement_mode{$selector,mode=\"start_stop\"}")
     stored[$unit.continuous]=$(value "korrin_continuous_measurement{$selector}")
     stored[$unit.infoseries]=$(value "count(korrin_unit_info{$selector})")
     identify=${before[$unit.identify]}
@@ -205,10 +207,14 @@ for k in "${!units[@]}"; do
     case $(line time "${after[$unit.setting]}") in
     1s)
         check "korrin_measurement_time_seconds" "${stored[$unit.time]}" 1
+        check "korrin_measurement_mode{mode=\"gate\"}" "${stored[$unit.gate]}" 1
+        check "korrin_measurement_mode{mode=\"start_stop\"}" "${stored[$unit.startstop]}" 0
         check "korrin_continuous_measurement, not for gates" "${stored[$unit.continuous]}" ""
         ;;
     start-stop)
         check "korrin_measurement_time_seconds" "${stored[$unit.time]}" 0
+        check "korrin_measurement_mode{mode=\"gate\"}" "${stored[$unit.gate]}" 0
+        check "korrin_measurement_mode{mode=\"start_stop\"}" "${stored[$unit.startstop]}" 1
         running=0
         [[ ${after[$unit.measure]} == "measure running" ]] && running=1
         check "korrin_continuous_measurement" "${stored[$unit.continuous]}" "$running"

@@ -24,6 +24,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -210,7 +211,8 @@ TEST(ExporterTest, AProbeAnswersWithWhatTheUnitReports) {
                                                    "korrin_digital_input\\{input=\"DI3\"\\} [01]\n")));
     for (const char* line : {"korrin_digital_output{output=\"DO1\"} 0", "korrin_digital_output{output=\"DO2\"} 1",
                              "korrin_digital_output{output=\"DO3\"} 0", "korrin_pulse_mode 1",
-                             "korrin_measurement_time_seconds 0", "korrin_continuous_measurement 0",
+                             "korrin_measurement_time_seconds 0", "korrin_measurement_mode{mode=\"gate\"} 0",
+                             "korrin_measurement_mode{mode=\"start_stop\"} 1", "korrin_continuous_measurement 0",
                              "korrin_pulse_overflow 0"})
         EXPECT_NE(body.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << body;
     EXPECT_EQ(body.find("korrin_digital_input{input=\"DI4\"}"), std::string::npos) << "KV-10 has three inputs";
@@ -236,7 +238,7 @@ TEST(ExporterTest, AModelWithoutPulseModeReportsItsInputsOnly) {
     EXPECT_NE(answer.body.find("korrin_unit_info{model=\"KV-11\""), std::string::npos);
     EXPECT_NE(answer.body.find("korrin_digital_input{input=\"DI5\"}"), std::string::npos);
     for (const char* absent : {"korrin_digital_output", "korrin_pulse_mode", "korrin_pulses", "korrin_pulse_overflow",
-                               "korrin_measurement_time_seconds"})
+                               "korrin_measurement_time_seconds", "korrin_measurement_mode"})
         EXPECT_EQ(answer.body.find(absent), std::string::npos) << absent;
     EXPECT_EQ(unit.Requests(), std::vector<std::string>{"55 55"});
 }
@@ -580,11 +582,58 @@ TEST(ExporterTest, ItsFrontPageExampleIsAnAllowedUnit) {
         {{}, "/probe?target=127.0.0.1:10003"},
         {{"--allow", "127.0.0.9"}, "/probe?target=127.0.0.9:10003"},
         {{"--allow", "127.1.0.0/16", "--allow", "127.0.0.0/8"}, "/probe?target=127.1.0.1:10003"},
+        {{"--allow", "127.0.0.5:21000", "--allow", "127.0.0.0/8"}, "/probe?target=127.0.0.5:21000"},
     };
     for (const auto& row : rows) {
         ExporterProcess exporter(row.options);
         std::string page = Get(exporter.Port(), "/").body;
         EXPECT_NE(page.find(std::string("<a href=\"") + row.example + "\">"), std::string::npos) << page;
+    }
+}
+
+// --allow names networks each on a port: a probe of any other port, even of
+// an allowed address, answers 403 and connects to nothing. The bystander
+// listens where the refused probes point, to show that none reached it.
+TEST(ExporterTest, ItsAllowListGoesByPort) {
+    SimulatorProcess unit({});
+    ASSERT_FALSE(unit.Port().empty());
+    Bystander bystander;
+    const struct {
+        std::vector<std::string> allowed; // "{unit}" and "{bystander}" stand for their ports
+        const char* target;
+        int status;
+    } rows[] = {
+        {{"127.0.0.1:{unit}"}, "127.0.0.1:{unit}", 200},
+        {{"127.0.0.0/8:{unit}"}, "127.0.0.1:{unit}", 200},
+        {{"127.0.0.0/8:{unit}"}, "127.0.0.1:{bystander}", 403},
+        {{"127.0.0.1:{unit}"}, "127.0.0.1:{bystander}", 403},
+        {{"127.0.0.1"}, "127.0.0.1:{bystander}", 403}, // the unit port alone
+        // The address on one entry and the port on another: not both on one.
+        {{"127.0.0.2:{bystander}", "127.0.0.1:{unit}"}, "127.0.0.1:{unit}", 200},
+        {{"127.0.0.2:{bystander}", "127.0.0.1:{unit}"}, "127.0.0.1:{bystander}", 403},
+    };
+    auto filled = [&](std::string text) {
+        for (const auto& [name, port] : {std::pair{"{unit}", unit.Port()}, std::pair{"{bystander}", bystander.Port()}})
+            for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+                text.replace(at, std::string(name).size(), port);
+        return text;
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> options;
+        for (const std::string& allowed : row.allowed)
+            options.insert(options.end(), {"--allow", filled(allowed)});
+        ExporterProcess exporter(options);
+        ASSERT_FALSE(exporter.Port().empty());
+        const std::string target = filled(row.target);
+        HttpAnswer answer = Get(exporter.Port(), "/probe?target=" + target);
+        EXPECT_EQ(answer.status, row.status) << target << ": " << answer.body;
+        if (row.status == 403) {
+            EXPECT_EQ(answer.body, target + ": not an address and port this exporter may probe (see --allow)\n");
+            EXPECT_EQ(Counted(exporter.Port(), "korrin_exporter_probe_failures_total{reason=\"forbidden\"}"), "1");
+        } else {
+            EXPECT_NE(answer.body.find("\nkorrin_unit_info{model=\"KV-10\""), std::string::npos) << answer.body;
+        }
+        EXPECT_FALSE(bystander.Contacted()) << target;
     }
 }
 
@@ -676,8 +725,9 @@ TEST(ExporterTest, ItsCommandLine) {
     };
     const Case cases[] = {
         {{"--listen", "127.0.0.1"}, 2, "give the port"},
-        {{"--allow", "10.1.2.3/16"}, 2, "did you mean 10.1.0.0/16"},
+        {{"--allow", "127.0.0.1/8"}, 2, "did you mean 127.0.0.0/8"},
         {{"--allow", "somewhere"}, 2, "not an IPv4 network"},
+        {{"--allow", "127.0.0.1:0"}, 2, "127.0.0.1:0: the port is a whole number from 1 to 65535"},
         {{"--timeout", "0"}, 2, "seconds from 0.1 to 300"},
         {{"--unknown"}, 2, "--unknown"},
         // Refused before it listens: other hosts would reach this one's own
@@ -703,7 +753,8 @@ TEST(ExporterTest, ItsCommandLine) {
         ExporterProcess everywhere({"--allow", "0.0.0.0/0"}, log.Path());
         EXPECT_FALSE(everywhere.Port().empty());
     }
-    EXPECT_NE(log.Text().find("warning: --allow 0.0.0.0/0 lets whoever reaches the exporter probe any host"),
+    EXPECT_NE(log.Text().find("warning: --allow 0.0.0.0/0 lets whoever reaches the exporter probe port 10003 of any "
+                              "host"),
               std::string::npos);
     // A port that is taken: said, and status 1.
     ExporterProcess first;

@@ -1,5 +1,5 @@
 // What the tools take from outside, parsed in-process: a unit's address, an
-// endpoint to listen on, a network to allow and an HTTP request's target.
+// endpoint to listen on, the units to allow and an HTTP request's target.
 #include "exporter/allowed_networks.h"
 #include "net/request_target.h"
 #include "net/endpoint.h"
@@ -52,29 +52,64 @@ TEST(ParsersTest, ListenEndpoints) {
     }
 }
 
-TEST(ParsersTest, AllowedNetworks) {
+TEST(ParsersTest, AllowedUnits) {
     const struct {
         const char* text;
-        const char* network; // or the start of why not
+        const char* allowed; // as the exporter names it, or the start of why not
     } rows[] = {
-        {"10.1.0.0/16", "10.1.0.0/16"},
-        {"127.0.0.9", "127.0.0.9/32"},
-        {"0.0.0.0/0", "0.0.0.0/0"},
-        {"10.1.2.3/16", "10.1.2.3/16: the address has bits outside the network's prefix; did you mean 10.1.0.0/16?"},
-        {"10.1.0.0/33", "10.1.0.0/33: not an IPv4 network"},
-        {"10.1/16", "10.1/16: not an IPv4 network"},
+        {"127.0.0.0/8:10003", "127.0.0.0/8:10003"},
+        {"127.0.0.5", "127.0.0.5/32:10003"},
+        {"127.0.0.5:21000", "127.0.0.5/32:21000"},
+        {"127.0.0.0/24", "127.0.0.0/24:10003"},
+        {"127.0.0.5:65535", "127.0.0.5/32:65535"},
+        {"0.0.0.0/0", "0.0.0.0/0:10003"},
+        {"127.0.0.5:0", "127.0.0.5:0: the port is a whole number from 1 to 65535"},
+        {"127.0.0.5:65536", "127.0.0.5:65536: the port is"},
+        {"127.0.0.5:", "127.0.0.5:: the port is"},
+        {"127.0.0.5:+5", "127.0.0.5:+5: the port is"},
+        {"127.0.0.5:10003x", "127.0.0.5:10003x: the port is"},
+        {"127.0.0.0/8:10003:10004", "127.0.0.0/8:10003:10004: the port is"},
+        {":10003", ":10003: not an IPv4 network"},
+        {"/8", "/8: not an IPv4 network"},
+        {"", ": not an IPv4 network"},
+        {"127.0.0.0/33", "127.0.0.0/33: not an IPv4 network"},
+        {"127.0.0.0/8 ", "127.0.0.0/8 : not an IPv4 network"},
+        {"127.0.0.0/8x:10003", "127.0.0.0/8x:10003: not an IPv4 network"},
+        {"127.1/16", "127.1/16: not an IPv4 network"},
         {"host/8", "host/8: not an IPv4 network"},
+        {"127.0.0.1/8", "127.0.0.1/8: the address has bits outside the network's prefix; did you mean 127.0.0.0/8?"},
+        {"127.0.0.1/8:21000", "127.0.0.1/8:21000: the address has bits outside the network's prefix; did you mean "
+                              "127.0.0.0/8:21000?"},
     };
     for (const auto& row : rows) {
         std::string why;
-        std::optional<asio::ip::network_v4> network = ParseNetwork(row.text, why);
-        EXPECT_EQ(network ? network->to_string() : why.substr(0, std::string(row.network).size()), row.network)
+        std::optional<AllowedUnits> allowed = ParseAllowed(row.text, why);
+        EXPECT_EQ(allowed ? allowed->Text() : why.substr(0, std::string(row.allowed).size()), row.allowed)
             << row.text;
     }
-    Networks networks{LoopbackOnly()[0], asio::ip::make_network_v4("10.1.0.0/16")};
-    EXPECT_TRUE(Allowed(networks, asio::ip::make_address_v4("127.200.0.1")));
-    EXPECT_TRUE(Allowed(networks, asio::ip::make_address_v4("10.1.255.255")));
-    EXPECT_FALSE(Allowed(networks, asio::ip::make_address_v4("10.2.0.1")));
+}
+
+// An address and port is allowed when one entry has both; the default has
+// every port of 127.0.0.0/8.
+TEST(ParsersTest, AllowLists) {
+    std::string why;
+    const AllowList listed{*ParseAllowed("127.0.0.0/24:21000", why), *ParseAllowed("127.0.1.7", why)};
+    const struct {
+        const char* unit;
+        bool allowed;
+    } rows[] = {
+        {"127.0.0.200:21000", true},
+        {"127.0.0.200:10003", false},
+        {"127.0.1.7:10003", true},
+        {"127.0.1.7:21000", false},
+        {"127.0.1.8:10003", false},
+        {"127.0.2.1:21000", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(Allowed(listed, *ParseUnitAddress(row.unit, why)), row.allowed) << row.unit;
+    const AllowList loopback = LoopbackOnly();
+    for (const char* unit : {"127.0.0.1:10003", "127.200.0.1:1", "127.255.255.255:65535"})
+        EXPECT_TRUE(Allowed(loopback, *ParseUnitAddress(unit, why))) << unit;
 }
 
 TEST(ParsersTest, RequestTargets) {

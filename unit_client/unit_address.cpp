@@ -7,7 +7,7 @@ std::optional<UnitAddress> ParseUnitAddress(std::string_view text, std::string& 
         return std::nullopt;
     }
     if (unit && unit->port == 0) {
-        why = std::string(text) + ": the port is a whole number from 1 to 65535";
+        why = PortFault(text);
         return std::nullopt;
     }
     return unit;
