@@ -80,13 +80,13 @@ TEST_F(PlatformTest, WindowOperationFromAnotherThreadRunsOnTheUiThread) {
     QObject::connect(qobject_cast<QLineEdit*>(address), &QLineEdit::textChanged,
                      [&] { seenThread = QThread::currentThread(); });
     std::thread other([&] {
-        SetDlgItemTextA(Main(), IDC_ADDRESS, "10.0.0.1");
+        SetDlgItemTextA(Main(), IDC_ADDRESS, "127.0.0.9");
         done = true;
     });
     ASSERT_TRUE(WaitFor([&] { return done.load(); }));
     other.join();
     EXPECT_EQ(seenThread, QApplication::instance()->thread());
-    EXPECT_EQ(Text(IDC_ADDRESS), "10.0.0.1");
+    EXPECT_EQ(Text(IDC_ADDRESS), "127.0.0.9");
 }
 
 TEST_F(PlatformTest, TimerFiresOnTheUiThreadUntilKilled) {
