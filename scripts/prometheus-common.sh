@@ -1,9 +1,9 @@
 # Shell functions of the scripts that put our programs under a real
-# Prometheus server on loopback (scripts/prometheus-tests.sh and
-# scripts/prometheus-bridge-tests.sh), sourced by them from the top of the
-# work tree: a scratch folder and the processes started, both gone on exit;
-# checks that are tallied; waits on conditions; a Prometheus server on a free
-# port, and queries of it.
+# Prometheus server on loopback (scripts/prometheus-tests.sh,
+# scripts/prometheus-bridge-tests.sh and scripts/prometheus-screenshot.sh),
+# sourced by them from the top of the work tree: a scratch folder and the
+# processes started, both gone on exit; checks that are tallied; waits on
+# conditions; a Prometheus server on a free port, and queries of it.
 # shellcheck shell=bash
 
 # Every wait is for a condition; this is only how long until it is called
