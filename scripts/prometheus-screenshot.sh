@@ -34,20 +34,7 @@ expression='instance:korrin_pulses:per_second'
 
 # --- The units, the exporter and Prometheus ---------------------------------
 
-"$simulator" --port 0 --units "${#rates[@]}" --control 0 > "$scratch/simulator.out" 2>&1 &
-started+=($!)
-wait_until "korrin-sim's control interface" printed "$scratch/simulator.out" "control on"
-first=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) to .*/\1/p' "$scratch/simulator.out")
-control_port=$(sed -n 's/.*control on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$scratch/simulator.out")
-[[ -n $first && -n $control_port ]] || fail "no ports in what korrin-sim printed: $(cat "$scratch/simulator.out")"
-control="http://127.0.0.1:$control_port"
-units=()
-for k in "${!rates[@]}"; do units+=("127.0.0.1:$((first + k))"); done
-
-set_rate() {
-    curl -sS --fail-with-body -X POST "$control/units/$((first + $1))/rate?pulses_per_second=$2" > /dev/null ||
-        fail "korrin-sim did not set the rate of ${units[$1]}"
-}
+start_units "$simulator" "${#rates[@]}"
 for k in "${!units[@]}"; do
     "$cli" pulse on "${units[k]}" > /dev/null || fail "korrin-cli pulse on ${units[k]} failed"
     "$cli" setting set --time 1s "${units[k]}" > /dev/null || fail "korrin-cli setting set ${units[k]} failed"
@@ -64,7 +51,6 @@ exporter_address=$(sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\);.*/\1/p' "$s
 # As docs/prometheus/prometheus.yml, with its recording rule, but for the
 # exporter's address and the intervals.
 cp docs/prometheus/korrin-rules.yml "$scratch/"
-targets=$(printf "'%s', " "${units[@]}")
 cat > "$scratch/prometheus.yml" << EOF
 global:
   scrape_interval: ${scrape_interval}s
@@ -73,17 +59,7 @@ global:
 rule_files:
   - korrin-rules.yml
 scrape_configs:
-  - job_name: korrin
-    metrics_path: /probe
-    static_configs:
-      - targets: [${targets%, }]
-    relabel_configs:
-      - source_labels: [__address__]
-        target_label: __param_target
-      - source_labels: [__param_target]
-        target_label: instance
-      - target_label: __address__
-        replacement: $exporter_address
+$(units_job "$exporter_address" "${units[@]}")
 EOF
 start_prometheus "$scratch/prometheus.yml"
 echo "korrin-exporter on $exporter_address, Prometheus on $prometheus_url"
