@@ -45,16 +45,7 @@ now() { date +%s.%N; }
 
 # Rate 0 until the take-over: the bridges count from it, and korrin-sim's
 # count then holds nothing from before.
-"$simulator" --port 0 --units "${#rates[@]}" --rate 0 --control 0 > "$scratch/simulator.out" 2>&1 &
-simulator_pid=$!
-started+=("$simulator_pid")
-wait_until "korrin-sim's control interface" printed "$scratch/simulator.out" "control on"
-first=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\) to .*/\1/p' "$scratch/simulator.out")
-control_port=$(sed -n 's/.*control on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$scratch/simulator.out")
-[[ -n $first && -n $control_port ]] || fail "no ports in what korrin-sim printed: $(cat "$scratch/simulator.out")"
-control="http://127.0.0.1:$control_port"
-units=()
-for k in "${!rates[@]}"; do units+=("127.0.0.1:$((first + k))"); done
+start_units "$simulator" "${#rates[@]}" --rate 0
 echo "${#units[@]} units from ${units[0]}, korrin-sim's control on $control"
 
 # The bridge of unit k.
@@ -75,8 +66,7 @@ read_counted() {
 set_rates() {
     local k
     for k in "${!units[@]}"; do
-        curl -sS --fail-with-body -X POST "$control/units/$((first + k))/rate?pulses_per_second=${1:-${rates[k]}}" \
-            > /dev/null || fail "korrin-sim did not set the rate of ${units[k]}"
+        set_rate "$k" "${1:-${rates[k]}}"
     done
 }
 

@@ -1,9 +1,10 @@
 # Shell functions of the scripts that put our programs under a real
-# Prometheus server on loopback (scripts/prometheus-tests.sh and
-# scripts/prometheus-bridge-tests.sh), sourced by them from the top of the
-# work tree: a scratch folder and the processes started, both gone on exit;
-# checks that are tallied; waits on conditions; a Prometheus server on a free
-# port, and queries of it.
+# Prometheus server on loopback (scripts/prometheus-tests.sh,
+# scripts/prometheus-bridge-tests.sh and scripts/prometheus-screenshot.sh),
+# sourced by them from the top of the work tree: a scratch folder and the
+# processes started, both gone on exit; checks that are tallied; waits on
+# conditions; korrin-sim's units and their rates; the units' scrape job; a
+# Prometheus server on a free port, and queries of it.
 # shellcheck shell=bash
 
 # Every wait is for a condition; this is only how long until it is called
@@ -86,6 +87,53 @@ wait_until() {
 is_greater() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
 printed() { grep -q "$2" "$1" 2>/dev/null; }
+
+# Starts KORRIN_SIM with COUNT units on free ports and its control
+# interface, and the further options given; sets simulator_pid,
+# first (the first unit's port), units (their addresses, in order) and
+# control (the control interface's URL).
+start_units() {
+    local program=$1 count=$2 control_port k
+    shift 2
+    "$program" --port 0 --units "$count" --control 0 "$@" > "$scratch/simulator.out" 2>&1 &
+    simulator_pid=$!
+    started+=("$simulator_pid")
+    wait_until "korrin-sim's control interface" printed "$scratch/simulator.out" "control on"
+    first=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$scratch/simulator.out")
+    control_port=$(sed -n 's/.*control on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$scratch/simulator.out")
+    [[ -n $first && -n $control_port ]] || fail "no ports in what korrin-sim printed: $(cat "$scratch/simulator.out")"
+    control="http://127.0.0.1:$control_port"
+    units=()
+    for ((k = 0; k < count; k++)); do units+=("127.0.0.1:$((first + k))"); done
+}
+
+# From now on unit K of start_units gets R pulses a second.
+set_rate() {
+    curl -sS --fail-with-body -X POST "$control/units/$((first + $1))/rate?pulses_per_second=$2" > /dev/null ||
+        fail "korrin-sim did not set the rate of ${units[$1]}"
+}
+
+# The scrape job of the units given, for scrape_configs: as in
+# docs/prometheus/prometheus.yml, each unit is a target of its own, whose
+# scrape goes to the exporter at EXPORTER as /probe?target=UNIT.
+units_job() {
+    local exporter=$1 targets
+    shift
+    targets=$(printf "'%s', " "$@")
+    cat << EOF
+  - job_name: korrin
+    metrics_path: /probe
+    static_configs:
+      - targets: [${targets%, }]
+    relabel_configs:
+      - source_labels: [__address__]
+        target_label: __param_target
+      - source_labels: [__param_target]
+        target_label: instance
+      - target_label: __address__
+        replacement: $exporter
+EOF
+}
 
 # A port for the exporter or Prometheus: a random one below the range the
 # system hands out, tried again when taken. Prometheus would not tell which

@@ -102,24 +102,12 @@ done
 exporter_url="http://127.0.0.1:$exporter_port"
 echo "korrin-exporter on $exporter_url"
 
-targets=$(printf "'%s', " "${units[@]}")
 cat > "$scratch/prometheus.yml" << EOF
 global:
   scrape_interval: $scrape_interval
   scrape_timeout: $scrape_timeout
 scrape_configs:
-  # Each unit is a target of its own; Prometheus asks the exporter about it.
-  - job_name: korrin
-    metrics_path: /probe
-    static_configs:
-      - targets: [${targets%, }]
-    relabel_configs:
-      - source_labels: [__address__]
-        target_label: __param_target
-      - source_labels: [__param_target]
-        target_label: instance
-      - target_label: __address__
-        replacement: 127.0.0.1:$exporter_port
+$(units_job "127.0.0.1:$exporter_port" "${units[@]}")
   - job_name: korrin-exporter
     static_configs:
       - targets: ['127.0.0.1:$exporter_port']
