@@ -119,6 +119,11 @@ asio::awaitable<void> Serve(HttpServer& server, tcp::socket socket) {
                 break;
             response = ResponseTo(server, PlainReply(*status, "the request cannot be read: " + error.message()),
                                   false, false);
+        } else if (!FramedSoundly(parser.get())) {
+            response = ResponseTo(server,
+                                  PlainReply(400, "the request cannot be read: its body is framed by a "
+                                                  "Transfer-Encoding other than chunked alone"),
+                                  false, false);
         } else {
             const HttpRequest& request = parser.get();
             std::shared_ptr<Watched> watched = WatchForLeaving(stream.socket());
@@ -157,6 +162,20 @@ bool MakeRoom(HttpServer& server) {
 void LimitRequest(HttpRequestParser& parser) {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
+}
+
+bool FramedSoundly(const HttpRequest& request) {
+    auto [first, last] = request.equal_range(http::field::transfer_encoding);
+    if (first == last)
+        return true;
+    int codings = 0;
+    bool chunked = false;
+    for (auto field = first; field != last; ++field)
+        for (beast::string_view coding : http::token_list(field->value())) {
+            ++codings;
+            chunked = beast::iequals(coding, "chunked");
+        }
+    return request.version() >= 11 && codings == 1 && chunked;
 }
 
 HttpReply PlainReply(unsigned status, const std::string& line) {

@@ -21,6 +21,13 @@ using HttpRequestParser = boost::beast::http::request_parser<boost::beast::http:
 // body at most.
 void LimitRequest(HttpRequestParser& parser);
 
+// Whether the request's body, if any, ended where the parser took it to
+// end: Beast reads a Transfer-Encoding whose last coding is not chunked as
+// no body at all, and what follows would be taken for the next request.
+// Only chunked alone is known, and only from an HTTP/1.1 client; any other
+// is answered 400 and its connection closed.
+bool FramedSoundly(const HttpRequest& request);
+
 // What a request is answered with, before it is framed as a response.
 struct HttpReply {
     unsigned status = 200;

@@ -7,6 +7,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/simulator_process.h"
 
+#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -17,7 +18,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -127,6 +130,32 @@ HttpAnswer Parse(const std::string& answer) {
     parsed.head = answer.substr(0, end);
     parsed.body = answer.substr(end + 4);
     return parsed;
+}
+
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Each answer in what came back, in order, as Beast reads a response; one
+// that does not read whole ends the list with a status of 0.
+std::vector<Response> ParseEach(const std::string& bytes) {
+    std::vector<Response> answers;
+    boost::asio::const_buffer rest(bytes.data(), bytes.size());
+    while (rest.size() > 0) {
+        boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+        boost::system::error_code error;
+        while (!parser.is_done() && !error && rest.size() > 0)
+            rest += parser.put(rest, error);
+        answers.push_back(parser.is_done() ? parser.release() : Response(boost::beast::http::status::unknown, 11));
+        if (!parser.is_done())
+            break;
+    }
+    return answers;
+}
+
+// Whether the peer has closed the connection, rather than gone quiet.
+bool Closed(int fd) {
+    char byte;
+    ssize_t count = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 HttpAnswer Get(const std::string& port, const std::string& target, const std::string& headers = "",
@@ -534,6 +563,74 @@ const BadRequest kBadRequests[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, ExporterBadRequestTest, ::testing::ValuesIn(kBadRequests),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How a connection's requests are framed decides what is answered and
+// whether the connection stays: a body the server cannot frame is refused
+// and the connection closed, so that no part of it is taken for another
+// request.
+struct Framing {
+    const char* name;
+    std::string bytes;          // sent at once; a second request follows the first
+    std::vector<int> statuses;  // answered before the connection closes
+    const char* connection;     // the first answer's Connection header; "" for none
+};
+
+class ExporterFramingTest : public ::testing::TestWithParam<Framing> {};
+
+TEST_P(ExporterFramingTest, AnswersAsFramedThenCloses) {
+    ExporterProcess exporter;
+    int fd = Connect(exporter.Port());
+    ASSERT_GE(fd, 0);
+    const std::string& bytes = GetParam().bytes;
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::vector<Response> answers = ParseEach(ReadUntilClosed(fd));
+    EXPECT_TRUE(Closed(fd));
+    ::close(fd);
+    std::vector<int> statuses;
+    for (const Response& answer : answers)
+        statuses.push_back(static_cast<int>(answer.result_int()));
+    EXPECT_EQ(statuses, GetParam().statuses);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(std::string(answers[0][boost::beast::http::field::connection]), GetParam().connection) << answers[0];
+}
+
+// What follows a request with a body, as a body or as the next request: a
+// request the server answers 404 and then closes on.
+const std::string kNext = "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+const std::string kMetrics = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
+std::string Chunked(const std::string& data) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", data.size());
+    return size + ("\r\n" + data + "\r\n0\r\n\r\n");
+}
+
+const Framing kFramings[] = {
+    // A coding the server does not know: its body, a request, is not one.
+    {"UnknownCoding", kMetrics + "Transfer-Encoding: xchunked\r\n\r\n" + kNext + kNext, {400}, "close"},
+    {"CodingAfterChunked", kMetrics + "Transfer-Encoding: chunked, xchunked\r\n\r\n" + kNext + kNext, {400}, "close"},
+    {"CodingBeforeChunked", kMetrics + "Transfer-Encoding: gzip, chunked\r\n\r\n" + Chunked(kNext) + kNext, {400},
+     "close"},
+    {"CodingOverLength",
+     kMetrics + "Transfer-Encoding: xchunked\r\nContent-Length: " + std::to_string(kNext.size()) + "\r\n\r\n" +
+         kNext + kNext,
+     {400}, "close"},
+    {"LengthAndChunked",
+     kMetrics + "Content-Length: " + std::to_string(kNext.size()) + "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+         Chunked(kNext) + kNext,
+     {400}, "close"},
+    {"ChunkedAndLength",
+     kMetrics + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(kNext.size()) + "\r\n\r\n" +
+         Chunked(kNext) + kNext,
+     {400}, "close"},
+    {"ChunkedFromHttp10", "GET /metrics HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(kNext) + kNext,
+     {400}, "close"},
+    // A chunked body is read whole, and the request after it answered.
+    {"Chunked", kMetrics + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(kNext) + kNext, {200, 404}, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, ExporterFramingTest, ::testing::ValuesIn(kFramings),
                          [](const auto& info) { return std::string(info.param.name); });
 
 int OpenDescriptors(int pid) {
