@@ -49,13 +49,19 @@ std::string OnlyThese(const std::vector<http::verb>& methods) {
     return words + " are answered";
 }
 
-Response ResponseTo(const HttpServer& server, const HttpReply& reply, bool head, bool keepAlive) {
+// Answers are HTTP/1.1 whatever the client's version; an HTTP/1.0 client
+// takes its connection to be closed after the answer unless told otherwise,
+// so it is told when the connection stays.
+Response ResponseTo(const HttpServer& server, const HttpReply& reply, bool head, bool keepAlive,
+                    unsigned clientVersion = 11) {
     Response response(static_cast<http::status>(reply.status), 11);
     response.set(http::field::server, server.name);
     response.set(http::field::content_type, reply.contentType);
     if (reply.status == 405)
         response.set(http::field::allow, reply.allow.empty() ? AllowList(server.methods) : reply.allow);
     response.keep_alive(keepAlive);
+    if (keepAlive && clientVersion < 11)
+        response.set(http::field::connection, "keep-alive");
     response.body() = reply.body;
     response.prepare_payload();
     if (head)
@@ -132,7 +138,8 @@ asio::awaitable<void> Serve(HttpServer& server, tcp::socket socket) {
             stream.socket().cancel(ignored); // the watch
             if (!reply)
                 break;
-            response = ResponseTo(server, *reply, request.method() == http::verb::head, request.keep_alive());
+            response = ResponseTo(server, *reply, request.method() == http::verb::head, request.keep_alive(),
+                                  request.version());
         }
         stream.expires_after(kAnswerWithin);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));

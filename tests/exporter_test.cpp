@@ -568,7 +568,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, ExporterBadRequestTest, ::testing::ValuesIn(k
 // How a connection's requests are framed decides what is answered and
 // whether the connection stays: a body the server cannot frame is refused
 // and the connection closed, so that no part of it is taken for another
-// request.
+// request; an HTTP/1.0 client is told when its connection stays.
 struct Framing {
     const char* name;
     std::string bytes;          // sent at once; a second request follows the first
@@ -628,6 +628,13 @@ const Framing kFramings[] = {
      {400}, "close"},
     // A chunked body is read whole, and the request after it answered.
     {"Chunked", kMetrics + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(kNext) + kNext, {200, 404}, ""},
+    // A connection stays after an answer when the client's version and
+    // Connection header ask for it, and the answer says so.
+    {"Http10", "GET /metrics HTTP/1.0\r\n\r\n" + kNext, {200}, "close"},
+    {"Http10KeepAlive", "GET /metrics HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + kNext, {200, 404},
+     "keep-alive"},
+    {"Http11", kMetrics + "\r\n" + kNext, {200, 404}, ""},
+    {"Http11Close", kMetrics + "Connection: close\r\n\r\n" + kNext, {200}, "close"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, ExporterFramingTest, ::testing::ValuesIn(kFramings),
