@@ -6,6 +6,7 @@
 #include "tests/support/scripted_unit.h"
 #include "tests/support/server_process.h"
 #include "tests/support/simulator_process.h"
+#include "tests/support/wait_for.h"
 
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -37,19 +40,24 @@ std::vector<std::string> ExporterCommand(const std::vector<std::string>& options
     return command;
 }
 
-// The same, its standard error into the file at log.
-std::vector<std::string> LoggedExporterCommand(const std::vector<std::string>& options, const std::string& log) {
-    std::vector<std::string> command = {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", log};
-    for (const std::string& word : ExporterCommand(options))
-        command.push_back(word);
+// The same, from a shell that first runs the line, its word as "$a".
+std::vector<std::string> ShellExporterCommand(const std::string& line, const std::string& word,
+                                              const std::vector<std::string>& options) {
+    std::vector<std::string> command = {"/bin/sh", "-c", "a=$1; shift; " + line + " && exec \"$@\"", "sh", word};
+    for (const std::string& part : ExporterCommand(options))
+        command.push_back(part);
     return command;
 }
 
 class ExporterProcess : public ServerProcess {
 public:
     explicit ExporterProcess(const std::vector<std::string>& options = {}) : ServerProcess(ExporterCommand(options)) {}
+    // Its standard error into the file at log.
     ExporterProcess(const std::vector<std::string>& options, const std::string& log)
-        : ServerProcess(LoggedExporterCommand(options, log)) {}
+        : ServerProcess(ShellExporterCommand("exec 2>\"$a\"", log, options)) {}
+    // With at most this many open files: the exporter takes fewer clients.
+    ExporterProcess(const std::vector<std::string>& options, int openFiles)
+        : ServerProcess(ShellExporterCommand("ulimit -n \"$a\"", std::to_string(openFiles), options)) {}
 };
 
 // A file for what the exporter logs, removed when the test ends.
@@ -668,11 +676,55 @@ TEST(ExporterTest, IdleAndHalfOpenClientsDoNotStopIt) {
     EXPECT_LE(OpenDescriptors(exporter.Pid()), 512 + 32);
     EXPECT_EQ(answer.status, 200);
     EXPECT_NE(Sample(answer.body, "korrin_exporter_http_connections_closed_for_room_total"), "0");
-    // The half-open client waited longest: it was the first to make room.
-    EXPECT_EQ(ReadUntilClosed(halfOpen), "");
+    // The half-open client waited longest: it was the first to make room,
+    // and is told why; the idle ones were closed plainly.
+    std::vector<Response> turnedAway = ParseEach(ReadUntilClosed(halfOpen));
+    ASSERT_EQ(turnedAway.size(), 1u);
+    EXPECT_EQ(turnedAway[0].result_int(), 503u);
+    EXPECT_EQ(std::string(turnedAway[0][boost::beast::http::field::retry_after]), "1");
+    EXPECT_EQ(ReadUntilClosed(idle.front()), "");
+    EXPECT_TRUE(Closed(idle.front()));
     for (int fd : idle)
         ::close(fd);
     ::close(halfOpen);
+}
+
+// When every place has a request under way, a new client is told that
+// there is no room and when to come back, and is counted as refused.
+TEST(ExporterTest, ANewClientFindingNoRoomIsToldToComeBack) {
+    // With 48 open files the exporter takes (48 - 32) / 2 = 8 clients.
+    constexpr int kPlaces = 8;
+    ExporterProcess exporter({"--timeout", "60"}, 48);
+    std::vector<std::unique_ptr<Bystander>> units;
+    std::vector<int> probing;
+    for (int i = 0; i < kPlaces; ++i) {
+        units.push_back(std::make_unique<Bystander>());
+        int fd = Connect(exporter.Port());
+        ASSERT_GE(fd, 0);
+        std::string probe = Request("GET /probe?target=127.0.0.1:" + units.back()->Port() + " HTTP/1.1");
+        ::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+        probing.push_back(fd);
+    }
+    // A unit that has been reached has a probe under way.
+    ASSERT_TRUE(WaitFor([&] {
+        return std::all_of(units.begin(), units.end(), [](const auto& unit) { return unit->Contacted(); });
+    }));
+    std::vector<Response> refused = ParseEach(Exchange(exporter.Port(), Request("GET /metrics HTTP/1.1")));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].result_int(), 503u);
+    EXPECT_EQ(std::string(refused[0][boost::beast::http::field::retry_after]), "1");
+    const std::string& why = refused[0].body();
+    EXPECT_NE(why.find("no room"), std::string::npos) << why;
+    EXPECT_EQ(why.find('\n'), why.size() - 1) << "one line";
+    // A client that leaves frees its place for the next.
+    ::close(probing.back());
+    probing.pop_back();
+    HttpAnswer metrics;
+    EXPECT_TRUE(WaitFor([&] { return (metrics = Get(exporter.Port(), "/metrics")).status == 200; }));
+    EXPECT_NE(Sample(metrics.body, "korrin_exporter_http_connections_refused_total"), "0");
+    EXPECT_EQ(Sample(metrics.body, "korrin_exporter_http_connections_closed_for_room_total"), "0");
+    for (int fd : probing)
+        ::close(fd);
 }
 
 // The front page's example probe names a unit the exporter may probe.
