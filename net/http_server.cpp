@@ -25,6 +25,15 @@ constexpr std::uint64_t kBodyLimit = 1024;
 // this one has been closed.
 constexpr auto kRequestWithin = std::chrono::seconds(30);
 constexpr auto kAnswerWithin = std::chrono::seconds(10);
+// A client there is no room for is answered 503 and told to come back in
+// a second. That answer, and reading and dropping what the client still
+// sends so that closing does not reset the connection before the answer is
+// read, have a short deadline of their own. A few are turned away at a
+// time, out of the descriptors a server keeps for itself; any more are
+// closed plainly.
+constexpr auto kRetryAfter = std::chrono::seconds(1);
+constexpr auto kTurnAwayWithin = std::chrono::seconds(2);
+constexpr int kMostTurningAway = 8;
 
 using Response = http::response<http::string_body>;
 
@@ -49,13 +58,19 @@ std::string OnlyThese(const std::vector<http::verb>& methods) {
     return words + " are answered";
 }
 
-Response ResponseTo(const HttpServer& server, const HttpReply& reply, bool head, bool keepAlive) {
+// Answers are HTTP/1.1 whatever the client's version; an HTTP/1.0 client
+// takes its connection to be closed after the answer unless told otherwise,
+// so it is told when the connection stays.
+Response ResponseTo(const HttpServer& server, const HttpReply& reply, bool head, bool keepAlive,
+                    unsigned clientVersion = 11) {
     Response response(static_cast<http::status>(reply.status), 11);
     response.set(http::field::server, server.name);
     response.set(http::field::content_type, reply.contentType);
     if (reply.status == 405)
         response.set(http::field::allow, reply.allow.empty() ? AllowList(server.methods) : reply.allow);
     response.keep_alive(keepAlive);
+    if (keepAlive && clientVersion < 11)
+        response.set(http::field::connection, "keep-alive");
     response.body() = reply.body;
     response.prepare_payload();
     if (head)
@@ -93,6 +108,28 @@ std::optional<unsigned> StatusOfUnreadable(const boost::system::error_code& erro
     return std::nullopt;
 }
 
+// Answers 503 to a client there is no room for, and lets it go.
+asio::awaitable<void> TurnAway(HttpServer& server, beast::tcp_stream& stream) {
+    Response response = ResponseTo(
+        server, PlainReply(503, "no room: as many connections are open as this server takes; try again shortly"),
+        false, false);
+    response.set(http::field::retry_after, std::to_string(kRetryAfter.count()));
+    stream.expires_after(kTurnAwayWithin);
+    boost::system::error_code error;
+    co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
+    if (!error)
+        stream.socket().shutdown(tcp::socket::shutdown_send, error);
+    char dropped[512];
+    while (!error)
+        co_await stream.async_read_some(asio::buffer(dropped), asio::redirect_error(asio::use_awaitable, error));
+    --server.turningAway;
+}
+
+asio::awaitable<void> TurnAwayNew(HttpServer& server, tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    co_await TurnAway(server, stream);
+}
+
 asio::awaitable<std::optional<HttpReply>> Answer(HttpServer& server, const HttpRequest& request, LeaveWatch& watch) {
     const std::vector<http::verb>& methods = server.methods;
     if (std::find(methods.begin(), methods.end(), request.method()) == methods.end())
@@ -105,19 +142,29 @@ asio::awaitable<void> Serve(HttpServer& server, tcp::socket socket) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     boost::system::error_code error;
+    bool turnedAway = false;
     for (;;) {
         HttpRequestParser parser;
         LimitRequest(parser);
         stream.expires_after(kRequestWithin);
-        auto waiting = server.waitingForRequest.insert(server.waitingForRequest.end(), &stream.socket());
+        HttpWaiting waiting{stream.socket(), buffer, parser};
+        auto place = server.waitingForRequest.insert(server.waitingForRequest.end(), &waiting);
         co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
-        server.waitingForRequest.erase(waiting);
+        server.waitingForRequest.erase(place);
+        turnedAway = waiting.turnedAway;
+        if (turnedAway)
+            break;
         Response response;
         if (error) {
             std::optional<unsigned> status = StatusOfUnreadable(error);
             if (!status)
                 break;
             response = ResponseTo(server, PlainReply(*status, "the request cannot be read: " + error.message()),
+                                  false, false);
+        } else if (!FramedSoundly(parser.get())) {
+            response = ResponseTo(server,
+                                  PlainReply(400, "the request cannot be read: its body is framed by a "
+                                                  "Transfer-Encoding other than chunked alone"),
                                   false, false);
         } else {
             const HttpRequest& request = parser.get();
@@ -127,25 +174,43 @@ asio::awaitable<void> Serve(HttpServer& server, tcp::socket socket) {
             stream.socket().cancel(ignored); // the watch
             if (!reply)
                 break;
-            response = ResponseTo(server, *reply, request.method() == http::verb::head, request.keep_alive());
+            response = ResponseTo(server, *reply, request.method() == http::verb::head, request.keep_alive(),
+                                  request.version());
         }
         stream.expires_after(kAnswerWithin);
         co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
         if (error || !response.keep_alive())
             break;
     }
-    stream.socket().shutdown(tcp::socket::shutdown_send, error);
     --server.counters.clients;
+    if (turnedAway)
+        co_await TurnAway(server, stream);
+    else
+        stream.socket().shutdown(tcp::socket::shutdown_send, error);
 }
 
-// Closes the connection that has waited longest for a request; its read
-// fails at once, and its session ends and leaves the list. False when every
-// open connection has a request under way.
+// Whether the client has sent anything towards its next request.
+bool SentSome(const HttpWaiting& waiting) {
+    boost::system::error_code ignored;
+    return waiting.received.size() > 0 || waiting.parser.got_some() || waiting.socket.available(ignored) > 0;
+}
+
+// Makes room with the connection that has waited longest for a request:
+// closed at once when idle, its read failing and its session ending; told
+// why with a 503 when it has sent part of a request, its read cancelled and
+// its session answering. False when every open connection has a request
+// under way.
 bool MakeRoom(HttpServer& server) {
-    for (tcp::socket* waiting : server.waitingForRequest)
-        if (waiting->is_open()) {
+    for (HttpWaiting* waiting : server.waitingForRequest)
+        if (waiting->socket.is_open() && !waiting->turnedAway) {
             boost::system::error_code ignored;
-            waiting->close(ignored);
+            if (SentSome(*waiting) && server.turningAway < kMostTurningAway) {
+                ++server.turningAway;
+                waiting->turnedAway = true;
+                waiting->socket.cancel(ignored);
+            } else {
+                waiting->socket.close(ignored);
+            }
             ++server.counters.closedForRoom;
             return true;
         }
@@ -157,6 +222,20 @@ bool MakeRoom(HttpServer& server) {
 void LimitRequest(HttpRequestParser& parser) {
     parser.header_limit(kHeaderLimit);
     parser.body_limit(kBodyLimit);
+}
+
+bool FramedSoundly(const HttpRequest& request) {
+    auto [first, last] = request.equal_range(http::field::transfer_encoding);
+    if (first == last)
+        return true;
+    int codings = 0;
+    bool chunked = false;
+    for (auto field = first; field != last; ++field)
+        for (beast::string_view coding : http::token_list(field->value())) {
+            ++codings;
+            chunked = beast::iequals(coding, "chunked");
+        }
+    return request.version() >= 11 && codings == 1 && chunked;
 }
 
 HttpReply PlainReply(unsigned status, const std::string& line) {
@@ -172,7 +251,11 @@ asio::awaitable<void> ServeHttp(HttpServer& server, tcp::acceptor& listener, int
             co_return;
         if (server.counters.clients >= mostClients && !MakeRoom(server)) {
             ++server.counters.refusedClients;
-            continue; // the socket closes as it goes
+            if (server.turningAway < kMostTurningAway) {
+                ++server.turningAway;
+                asio::co_spawn(executor, TurnAwayNew(server, std::move(client)), asio::detached);
+            }
+            continue; // otherwise the socket closes as it goes
         }
         asio::co_spawn(executor, Serve(server, std::move(client)), asio::detached);
     }

@@ -5,6 +5,7 @@
 
 #include "net/asio.h"
 
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <cstdint>
@@ -20,6 +21,13 @@ using HttpRequestParser = boost::beast::http::request_parser<boost::beast::http:
 // Bounds what a request may hold: a line and a few headers, and a small
 // body at most.
 void LimitRequest(HttpRequestParser& parser);
+
+// Whether the request's body, if any, ended where the parser took it to
+// end: Beast reads a Transfer-Encoding whose last coding is not chunked as
+// no body at all, and what follows would be taken for the next request.
+// Only chunked alone is known, and only from an HTTP/1.1 client; any other
+// is answered 400 and its connection closed.
+bool FramedSoundly(const HttpRequest& request);
 
 // What a request is answered with, before it is framed as a response.
 struct HttpReply {
@@ -61,7 +69,17 @@ using HttpRoute = std::function<asio::awaitable<std::optional<HttpReply>>(const 
 struct HttpCounters {
     int clients = 0;                  // open connections
     std::uint64_t closedForRoom = 0;  // waiting for a request, closed to let a new one in
-    std::uint64_t refusedClients = 0; // closed at once: every open one had a request under way
+    std::uint64_t refusedClients = 0; // turned away at once: every open one had a request under way
+};
+
+// A connection waiting for its request. When it makes room for a new one,
+// what it has sent decides how it goes: with nothing since its last answer
+// it is idle and closed plainly; with part of a request it is answered 503.
+struct HttpWaiting {
+    asio::ip::tcp::socket& socket;
+    const boost::beast::flat_buffer& received; // read, not yet a whole request
+    const HttpRequestParser& parser;
+    bool turnedAway = false; // its session answers 503 and closes
 };
 
 struct HttpServer {
@@ -74,11 +92,14 @@ struct HttpServer {
     // Connections waiting for a request, the longest waiting first: when as
     // many connections are open as the server takes, the first of them
     // makes room for a new one.
-    std::list<asio::ip::tcp::socket*> waitingForRequest;
+    std::list<HttpWaiting*> waitingForRequest;
+    // Connections being answered 503 for lack of room; no longer among the
+    // clients.
+    int turningAway = 0;
 };
 
 // Serves every connection the listener takes until it is closed. At most
-// mostClients connections are open at once; one more is closed at once, so
-// that a flood of connections cannot take the descriptors the server's own
-// work needs.
+// mostClients connections are open at once; one more, when none can make
+// room, is answered 503 with a Retry-After and closed, so that a flood of
+// connections cannot take the descriptors the server's own work needs.
 asio::awaitable<void> ServeHttp(HttpServer& server, asio::ip::tcp::acceptor& listener, int mostClients);

@@ -6,7 +6,9 @@
 #include "tests/support/scripted_unit.h"
 #include "tests/support/server_process.h"
 #include "tests/support/simulator_process.h"
+#include "tests/support/wait_for.h"
 
+#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,11 +18,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -35,19 +41,24 @@ std::vector<std::string> ExporterCommand(const std::vector<std::string>& options
     return command;
 }
 
-// The same, its standard error into the file at log.
-std::vector<std::string> LoggedExporterCommand(const std::vector<std::string>& options, const std::string& log) {
-    std::vector<std::string> command = {"/bin/sh", "-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", log};
-    for (const std::string& word : ExporterCommand(options))
-        command.push_back(word);
+// The same, from a shell that first runs the line, its word as "$a".
+std::vector<std::string> ShellExporterCommand(const std::string& line, const std::string& word,
+                                              const std::vector<std::string>& options) {
+    std::vector<std::string> command = {"/bin/sh", "-c", "a=$1; shift; " + line + " && exec \"$@\"", "sh", word};
+    for (const std::string& part : ExporterCommand(options))
+        command.push_back(part);
     return command;
 }
 
 class ExporterProcess : public ServerProcess {
 public:
     explicit ExporterProcess(const std::vector<std::string>& options = {}) : ServerProcess(ExporterCommand(options)) {}
+    // Its standard error into the file at log.
     ExporterProcess(const std::vector<std::string>& options, const std::string& log)
-        : ServerProcess(LoggedExporterCommand(options, log)) {}
+        : ServerProcess(ShellExporterCommand("exec 2>\"$a\"", log, options)) {}
+    // With at most this many open files: the exporter takes fewer clients.
+    ExporterProcess(const std::vector<std::string>& options, int openFiles)
+        : ServerProcess(ShellExporterCommand("ulimit -n \"$a\"", std::to_string(openFiles), options)) {}
 };
 
 // A file for what the exporter logs, removed when the test ends.
@@ -128,6 +139,32 @@ HttpAnswer Parse(const std::string& answer) {
     parsed.head = answer.substr(0, end);
     parsed.body = answer.substr(end + 4);
     return parsed;
+}
+
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Each answer in what came back, in order, as Beast reads a response; one
+// that does not read whole ends the list with a status of 0.
+std::vector<Response> ParseEach(const std::string& bytes) {
+    std::vector<Response> answers;
+    boost::asio::const_buffer rest(bytes.data(), bytes.size());
+    while (rest.size() > 0) {
+        boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+        boost::system::error_code error;
+        while (!parser.is_done() && !error && rest.size() > 0)
+            rest += parser.put(rest, error);
+        answers.push_back(parser.is_done() ? parser.release() : Response(boost::beast::http::status::unknown, 11));
+        if (!parser.is_done())
+            break;
+    }
+    return answers;
+}
+
+// Whether the peer has closed the connection, rather than gone quiet.
+bool Closed(int fd) {
+    char byte;
+    ssize_t count = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 HttpAnswer Get(const std::string& port, const std::string& target, const std::string& headers = "",
@@ -538,6 +575,81 @@ const BadRequest kBadRequests[] = {
 INSTANTIATE_TEST_SUITE_P(Requests, ExporterBadRequestTest, ::testing::ValuesIn(kBadRequests),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// How a connection's requests are framed decides what is answered and
+// whether the connection stays: a body the server cannot frame is refused
+// and the connection closed, so that no part of it is taken for another
+// request; an HTTP/1.0 client is told when its connection stays.
+struct Framing {
+    const char* name;
+    std::string bytes;          // sent at once; a second request follows the first
+    std::vector<int> statuses;  // answered before the connection closes
+    const char* connection;     // the first answer's Connection header; "" for none
+};
+
+class ExporterFramingTest : public ::testing::TestWithParam<Framing> {};
+
+TEST_P(ExporterFramingTest, AnswersAsFramedThenCloses) {
+    ExporterProcess exporter;
+    int fd = Connect(exporter.Port());
+    ASSERT_GE(fd, 0);
+    const std::string& bytes = GetParam().bytes;
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::vector<Response> answers = ParseEach(ReadUntilClosed(fd));
+    EXPECT_TRUE(Closed(fd));
+    ::close(fd);
+    std::vector<int> statuses;
+    for (const Response& answer : answers)
+        statuses.push_back(static_cast<int>(answer.result_int()));
+    EXPECT_EQ(statuses, GetParam().statuses);
+    ASSERT_FALSE(answers.empty());
+    EXPECT_EQ(std::string(answers[0][boost::beast::http::field::connection]), GetParam().connection) << answers[0];
+}
+
+// What follows a request with a body, as a body or as the next request: a
+// request the server answers 404 and then closes on.
+const std::string kNext = "GET /nowhere HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+const std::string kMetrics = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+
+std::string Chunked(const std::string& data) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", data.size());
+    return size + ("\r\n" + data + "\r\n0\r\n\r\n");
+}
+
+const Framing kFramings[] = {
+    // A coding the server does not know: its body, a request, is not one.
+    {"UnknownCoding", kMetrics + "Transfer-Encoding: xchunked\r\n\r\n" + kNext + kNext, {400}, "close"},
+    {"CodingAfterChunked", kMetrics + "Transfer-Encoding: chunked, xchunked\r\n\r\n" + kNext + kNext, {400}, "close"},
+    {"CodingBeforeChunked", kMetrics + "Transfer-Encoding: gzip, chunked\r\n\r\n" + Chunked(kNext) + kNext, {400},
+     "close"},
+    {"CodingOverLength",
+     kMetrics + "Transfer-Encoding: xchunked\r\nContent-Length: " + std::to_string(kNext.size()) + "\r\n\r\n" +
+         kNext + kNext,
+     {400}, "close"},
+    {"LengthAndChunked",
+     kMetrics + "Content-Length: " + std::to_string(kNext.size()) + "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+         Chunked(kNext) + kNext,
+     {400}, "close"},
+    {"ChunkedAndLength",
+     kMetrics + "Transfer-Encoding: chunked\r\nContent-Length: " + std::to_string(kNext.size()) + "\r\n\r\n" +
+         Chunked(kNext) + kNext,
+     {400}, "close"},
+    {"ChunkedFromHttp10", "GET /metrics HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + Chunked(kNext) + kNext,
+     {400}, "close"},
+    // A chunked body is read whole, and the request after it answered.
+    {"Chunked", kMetrics + "Transfer-Encoding: chunked\r\n\r\n" + Chunked(kNext) + kNext, {200, 404}, ""},
+    // A connection stays after an answer when the client's version and
+    // Connection header ask for it, and the answer says so.
+    {"Http10", "GET /metrics HTTP/1.0\r\n\r\n" + kNext, {200}, "close"},
+    {"Http10KeepAlive", "GET /metrics HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + kNext, {200, 404},
+     "keep-alive"},
+    {"Http11", kMetrics + "\r\n" + kNext, {200, 404}, ""},
+    {"Http11Close", kMetrics + "Connection: close\r\n\r\n" + kNext, {200}, "close"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, ExporterFramingTest, ::testing::ValuesIn(kFramings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 int OpenDescriptors(int pid) {
     int count = 0;
     DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
@@ -566,11 +678,55 @@ TEST(ExporterTest, IdleAndHalfOpenClientsDoNotStopIt) {
     EXPECT_LE(OpenDescriptors(exporter.Pid()), 512 + 32);
     EXPECT_EQ(answer.status, 200);
     EXPECT_NE(Sample(answer.body, "korrin_exporter_http_connections_closed_for_room_total"), "0");
-    // The half-open client waited longest: it was the first to make room.
-    EXPECT_EQ(ReadUntilClosed(halfOpen), "");
+    // The half-open client waited longest: it was the first to make room,
+    // and is told why; the idle ones were closed plainly.
+    std::vector<Response> turnedAway = ParseEach(ReadUntilClosed(halfOpen));
+    ASSERT_EQ(turnedAway.size(), 1u);
+    EXPECT_EQ(turnedAway[0].result_int(), 503u);
+    EXPECT_EQ(std::string(turnedAway[0][boost::beast::http::field::retry_after]), "1");
+    EXPECT_EQ(ReadUntilClosed(idle.front()), "");
+    EXPECT_TRUE(Closed(idle.front()));
     for (int fd : idle)
         ::close(fd);
     ::close(halfOpen);
+}
+
+// When every place has a request under way, a new client is told that
+// there is no room and when to come back, and is counted as refused.
+TEST(ExporterTest, ANewClientFindingNoRoomIsToldToComeBack) {
+    // With 48 open files the exporter takes (48 - 32) / 2 = 8 clients.
+    constexpr int kPlaces = 8;
+    ExporterProcess exporter({"--timeout", "60"}, 48);
+    std::vector<std::unique_ptr<Bystander>> units;
+    std::vector<int> probing;
+    for (int i = 0; i < kPlaces; ++i) {
+        units.push_back(std::make_unique<Bystander>());
+        int fd = Connect(exporter.Port());
+        ASSERT_GE(fd, 0);
+        std::string probe = Request("GET /probe?target=127.0.0.1:" + units.back()->Port() + " HTTP/1.1");
+        ::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+        probing.push_back(fd);
+    }
+    // A unit that has been reached has a probe under way.
+    ASSERT_TRUE(WaitFor([&] {
+        return std::all_of(units.begin(), units.end(), [](const auto& unit) { return unit->Contacted(); });
+    }));
+    std::vector<Response> refused = ParseEach(Exchange(exporter.Port(), Request("GET /metrics HTTP/1.1")));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].result_int(), 503u);
+    EXPECT_EQ(std::string(refused[0][boost::beast::http::field::retry_after]), "1");
+    const std::string& why = refused[0].body();
+    EXPECT_NE(why.find("no room"), std::string::npos) << why;
+    EXPECT_EQ(why.find('\n'), why.size() - 1) << "one line";
+    // A client that leaves frees its place for the next.
+    ::close(probing.back());
+    probing.pop_back();
+    HttpAnswer metrics;
+    EXPECT_TRUE(WaitFor([&] { return (metrics = Get(exporter.Port(), "/metrics")).status == 200; }));
+    EXPECT_NE(Sample(metrics.body, "korrin_exporter_http_connections_refused_total"), "0");
+    EXPECT_EQ(Sample(metrics.body, "korrin_exporter_http_connections_closed_for_room_total"), "0");
+    for (int fd : probing)
+        ::close(fd);
 }
 
 // The front page's example probe names a unit the exporter may probe.

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (taken == 0)
             break; // what is left is not a whole part of a request
     }
-    if (!parser.is_done())
-        return 0;
+    if (!parser.is_done() || !FramedSoundly(parser.get()))
+        return 0; // the server answers these without routing them
     LeaveWatch never;
     asio::co_spawn(io, Route(exporter, parser.get(), never),
                    [](std::exception_ptr failure, std::optional<HttpReply> reply) {
