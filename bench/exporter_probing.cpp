@@ -40,6 +40,7 @@ constexpr auto kInterval = std::chrono::seconds(5);
 // been probed once and the exporter has grown to its working size.
 constexpr int kWarmUpRounds = 1;
 constexpr int kRounds = 12; // 60 s
+constexpr int kHttpRounds = 4;
 constexpr int kBareProbes = 5000;
 // Prometheus gives up on a scrape after its time-out; the exporter answers
 // before that, so an answer that takes this long is a failure.
@@ -62,8 +63,8 @@ double ThreadCpuSeconds() {
 }
 
 // A probe's request as Prometheus sends it, written out once.
-std::string ProbeRequest(unsigned short exporterPort, int unitPort) {
-    http::request<http::empty_body> request(http::verb::get, "/probe?target=127.0.0.1:" + std::to_string(unitPort), 11);
+std::string ProbeRequest(unsigned short exporterPort, const std::string& target) {
+    http::request<http::empty_body> request(http::verb::get, target, 11);
     request.set(http::field::host, "127.0.0.1:" + std::to_string(exporterPort));
     request.set(http::field::user_agent, "Prometheus/2.45.0");
     request.set(http::field::accept, "text/plain;version=0.0.4;q=0.5,*/*;q=0.1");
@@ -76,7 +77,8 @@ std::string ProbeRequest(unsigned short exporterPort, int unitPort) {
 
 // What the probes due in the measured run came to.
 struct Probed {
-    std::vector<double> seconds; // of those answered 200
+    unsigned expected = 200; // the status a probe that did not fail is answered with
+    std::vector<double> seconds; // of those not failed
     int failed = 0;
     double mostBehind = 0; // how long a probe waited past its time for the one before on its connection
 };
@@ -113,8 +115,8 @@ asio::awaitable<void> ProbeInTurn(unsigned short port, std::vector<Due> schedule
         }
         if (!error)
             co_await http::async_read(*stream, buffer, response, asio::redirect_error(asio::use_awaitable, error));
-        const bool answered = !error && response.result() == http::status::ok;
-        if (!answered || !response.keep_alive()) {
+        const bool answered = !error && response.result_int() == probed.expected;
+        if (error || !response.keep_alive()) {
             stream.reset();
             buffer.clear();
         }
@@ -139,7 +141,8 @@ asio::awaitable<void> SampleAt(Clock::time_point at, pid_t exporter, Sample& sam
 }
 
 // The same requests on a raw blocking socket: connect, each request written
-// and its reply read, close, over the units in turn. CPU per probe.
+// and its reply read, close, over the units in turn. CPU per probe; taken
+// before and after the probing, as the machine's pace drifts.
 double BareProbe(const SimulatorProcess& units) {
     const int first = std::stoi(units.Port());
     std::vector<Bytes> requests;
@@ -174,6 +177,30 @@ void CheckConversation(unsigned short exporterPort, const SimulatorProcess& unit
         throw std::runtime_error("the simulated unit is not the KV-10 with a gate time the bare sequence asks as");
 }
 
+// Each request due once an interval, request i at i / size of the way
+// through it, on connection i % kConnections; what came of the probes due
+// after the warm-up, and the samples at the measured run's start and end.
+Probed ProbeEvery(unsigned short port, pid_t exporter, const std::vector<std::string>& requests, unsigned expected,
+                  int rounds, Sample& from, Sample& to) {
+    asio::io_context io(1);
+    const Clock::time_point begin = Clock::now() + std::chrono::milliseconds(100);
+    const Clock::time_point measuredFrom = begin + kWarmUpRounds * kInterval;
+    std::vector<std::vector<Due>> schedules(kConnections);
+    const auto spacing = std::chrono::duration_cast<Clock::duration>(kInterval) / requests.size();
+    for (int round = 0; round < kWarmUpRounds + rounds; ++round)
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            schedules[i % kConnections].push_back(
+                {begin + round * kInterval + static_cast<long>(i) * spacing, &requests[i], round >= kWarmUpRounds});
+    Probed probed;
+    probed.expected = expected;
+    for (std::vector<Due>& schedule : schedules)
+        asio::co_spawn(io, ProbeInTurn(port, std::move(schedule), probed), asio::detached);
+    asio::co_spawn(io, SampleAt(measuredFrom, exporter, from), asio::detached);
+    asio::co_spawn(io, SampleAt(measuredFrom + rounds * kInterval, exporter, to), asio::detached);
+    io.run();
+    return probed;
+}
+
 } // namespace
 
 void BenchExporter() {
@@ -184,44 +211,34 @@ void BenchExporter() {
     const auto port = static_cast<unsigned short>(std::stoi(exporter.Port()));
     CheckConversation(port, units);
     const double startedWith = ResidentMegabytesOf(exporter.Pid());
-
-    std::vector<std::string> requests;
+    std::vector<std::string> probes;
     for (int i = 0; i < kUnits; ++i)
-        requests.push_back(ProbeRequest(port, std::stoi(units.Port()) + i));
-    // Unit i is due i / kUnits of the way through each interval, on
-    // connection i % kConnections.
-    asio::io_context io(1);
-    const Clock::time_point begin = Clock::now() + std::chrono::milliseconds(100);
-    const Clock::time_point measuredFrom = begin + kWarmUpRounds * kInterval;
-    const Clock::time_point measuredTo = measuredFrom + kRounds * kInterval;
-    std::vector<std::vector<Due>> schedules(kConnections);
-    for (int round = 0; round < kWarmUpRounds + kRounds; ++round)
-        for (int i = 0; i < kUnits; ++i)
-            schedules[i % kConnections].push_back(
-                {begin + round * kInterval + i * std::chrono::duration_cast<Clock::duration>(kInterval) / kUnits,
-                 &requests[i], round >= kWarmUpRounds});
-    Probed probed;
-    for (std::vector<Due>& schedule : schedules)
-        asio::co_spawn(io, ProbeInTurn(port, std::move(schedule), probed), asio::detached);
+        probes.push_back(ProbeRequest(port, "/probe?target=127.0.0.1:" + std::to_string(std::stoi(units.Port()) + i)));
+    const double bareBefore = BareProbe(units);
     Sample from, to;
-    asio::co_spawn(io, SampleAt(measuredFrom, exporter.Pid(), from), asio::detached);
-    asio::co_spawn(io, SampleAt(measuredTo, exporter.Pid(), to), asio::detached);
-    io.run();
+    Probed probed = ProbeEvery(port, exporter.Pid(), probes, 200, kRounds, from, to);
     const double peak = PeakMegabytesOf(exporter.Pid());
+    // The HTTP side alone: the same requests without a target, which the
+    // exporter answers at once (400) without a unit.
+    const std::vector<std::string> untargeted(kUnits, ProbeRequest(port, "/probe"));
+    Sample httpFrom, httpTo;
+    Probed http = ProbeEvery(port, exporter.Pid(), untargeted, 400, kHttpRounds, httpFrom, httpTo);
     exporter.Stop();
+    const double bare = (bareBefore + BareProbe(units)) / 2;
 
-    const int probes = kUnits * kRounds;
-    const double perProbe = (to.cpu - from.cpu) / probes;
-    const double harness = (to.harnessCpu - from.harnessCpu) / probes;
-    const double bare = BareProbe(units);
-    std::printf("  %d probes in %lld s: failed %d, most started behind its time %.1f ms\n", probes,
+    const int count = kUnits * kRounds;
+    const double perProbe = (to.cpu - from.cpu) / count;
+    const double httpPerProbe = (httpTo.cpu - httpFrom.cpu) / (kUnits * kHttpRounds);
+    std::printf("  %d probes in %lld s: failed %d, most started behind its time %.1f ms\n", count,
                 static_cast<long long>(kRounds * kInterval.count()), probed.failed, probed.mostBehind * 1e3);
     if (!probed.seconds.empty())
         std::printf("  probe duration p50 %.2f ms  p99 %.2f ms\n", Percentile(probed.seconds, 0.5) * 1e3,
                     Percentile(probed.seconds, 0.99) * 1e3);
     std::printf("  exporter CPU per probe %.1f us  bare request sequence %.1f us  ratio %.2f\n", perProbe * 1e6,
                 bare * 1e6, perProbe / bare);
-    std::printf("  the benchmark's own probing %.1f us per probe\n", harness * 1e6);
+    std::printf("  the same requests without a target (HTTP alone, %d answered 400, failed %d): %.1f us a request\n",
+                kUnits * kHttpRounds, http.failed, httpPerProbe * 1e6);
+    std::printf("  the benchmark's own probing %.1f us per probe\n", (to.harnessCpu - from.harnessCpu) / count * 1e6);
     std::printf("  exporter memory: %.1f MB started, %.1f MB after the first round, %.1f MB at the end, peak %.1f MB\n",
                 startedWith, from.resident, to.resident, peak);
 }
