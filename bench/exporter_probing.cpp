@@ -42,10 +42,10 @@ constexpr int kWarmUpRounds = 1;
 constexpr int kRounds = 12; // 60 s
 constexpr int kHttpRounds = 4;
 constexpr int kBareProbes = 5000;
-// Prometheus gives up on a scrape after its time-out; the exporter answers
-// before that, so an answer that takes this long is a failure.
+// Prometheus counts a scrape answered after its time-out as failed; a
+// connection that has not answered by twice that is given up.
 constexpr auto kScrapeTimeout = std::chrono::seconds(5);
-constexpr auto kGiveUpAfter = std::chrono::seconds(10);
+constexpr auto kGiveUpAfter = 2 * kScrapeTimeout;
 
 // The requests a probe sends to the simulated units, as exporter/unit_reading.cpp
 // asks a KV-10 whose measurement time is a gate time: the bare sequence
@@ -89,8 +89,9 @@ struct Due {
     bool measured;
 };
 
-// One connection's probes, in the order they come due; a failed one costs
-// the connection, and the next probe opens a new one, as Prometheus does.
+// One connection's probes, in the order they come due; after one whose
+// connection broke or was closed, the next opens a new one, as Prometheus
+// does.
 asio::awaitable<void> ProbeInTurn(unsigned short port, std::vector<Due> schedule, Probed& probed) {
     auto executor = co_await asio::this_coro::executor;
     std::optional<beast::tcp_stream> stream;
@@ -115,7 +116,8 @@ asio::awaitable<void> ProbeInTurn(unsigned short port, std::vector<Due> schedule
         }
         if (!error)
             co_await http::async_read(*stream, buffer, response, asio::redirect_error(asio::use_awaitable, error));
-        const bool answered = !error && response.result_int() == probed.expected;
+        const bool answered =
+            !error && response.result_int() == probed.expected && Clock::now() - start <= kScrapeTimeout;
         if (error || !response.keep_alive()) {
             stream.reset();
             buffer.clear();
