@@ -7,3 +7,4 @@ void BenchIdleCost();
 void BenchStartUp();
 void BenchCliPolling();
 void BenchBridge();
+void BenchExporter();

@@ -3,6 +3,7 @@
 // reading beside korrin-cli's per reading in the same run, its peak memory,
 // and what the ledger grows by per unit and day.
 #include "bench/benchmarks.h"
+#include "bench/process_usage.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/http_client.h"
 #include "tests/support/mosquitto_broker.h"
@@ -48,32 +49,6 @@ Summed Sum(unsigned short port, const std::string& family) {
         summed.largest = std::max(summed.largest, value);
     }
     return summed;
-}
-
-// User and system time of a running process, from /proc.
-double CpuSecondsOf(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14)
-            utime = std::stod(field);
-        if (i == 15) {
-            stime = std::stod(field);
-            break;
-        }
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-double PeakMegabytesOf(int pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024;
-    return 0;
 }
 
 // Bytes per row of the minutes' totals, as the pages of that table hold them.

@@ -2,6 +2,7 @@
 // memory once it is shown, for korrin and for a minimal Qt dialog program of
 // the same build. The window counts as shown when the X server maps it.
 #include "bench/benchmarks.h"
+#include "bench/process_usage.h"
 #include "bench/statistics.h"
 
 #include <xcb/xcb.h>
@@ -72,14 +73,6 @@ private:
     xcb_connection_t* connection_;
 };
 
-double PeakResidentMegabytes(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024;
-    return 0;
-}
-
 // The environment for the programs started: the real X display.
 std::vector<char*> XcbEnvironment(std::vector<std::string>& storage) {
     for (char** entry = environ; *entry != nullptr; ++entry)
@@ -105,7 +98,7 @@ StartUp Run(Display& display, const char* program) {
     }
     Clock::time_point shown = display.NextMap();
     std::this_thread::sleep_for(kSettle);
-    StartUp result{std::chrono::duration<double, std::milli>(shown - start).count(), PeakResidentMegabytes(pid)};
+    StartUp result{std::chrono::duration<double, std::milli>(shown - start).count(), PeakMegabytesOf(pid)};
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return result;

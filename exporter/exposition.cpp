@@ -68,7 +68,7 @@ std::string UnitExposition(const UnitReading& reading, double probeSeconds) {
     }
     out.Family("korrin_probe_duration_seconds", "gauge", "How long the probe of this unit took.");
     out.Sample("korrin_probe_duration_seconds", probeSeconds);
-    return out.Text();
+    return std::move(out).Text();
 }
 
 void ExporterCounters::AddDuration(double seconds) {
@@ -108,5 +108,5 @@ std::string ExporterExposition(const ExporterCounters& counters, const HttpCount
                "request under way.");
     out.Sample("korrin_exporter_http_connections_refused_total", static_cast<double>(http.refusedClients));
     out.ProcessSeries();
-    return out.Text();
+    return std::move(out).Text();
 }

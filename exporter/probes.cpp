@@ -23,6 +23,17 @@ std::chrono::duration<double> TimeLimit(const ExporterOptions& options, std::str
 
 ProbeOutcome Failed(ProbeFailure reason, const std::string& words) { return ProbeFailed{reason, words}; }
 
+// "no reply to request 55 55", "no reply to requests E0 00, E4, E5, F5 04":
+// the replies of one round trip come together, so all of them are named.
+std::string Unanswered(const std::vector<Bytes>& asking) {
+    if (asking.empty())
+        return "no answer to the connection";
+    std::string requests;
+    for (const Bytes& request : asking)
+        requests += (requests.empty() ? "" : ", ") + HexBytes(request);
+    return (asking.size() == 1 ? "no reply to request " : "no reply to requests ") + requests;
+}
+
 // A reply that failed the checks may be another service's bytes: an SSH
 // greeting, an error page. Whoever reads the probe's words (a Prometheus
 // target page, say) is not to be shown them, so they go to the log alone.
@@ -48,7 +59,7 @@ struct Conversation {
     Conversation(asio::io_context& io, const UnitAddress& unit) : unit(unit), client(io.get_executor(), unit) {}
     const UnitAddress unit;
     UnitClient client;
-    Bytes asking; // the request under way; empty while connecting
+    std::vector<Bytes> asking; // the requests of the round trip under way; none while connecting
     std::optional<ProbeOutcome> outcome; // a reading's seconds are each waiter's own
     std::vector<asio::steady_timer*> waiting; // cancelled when the outcome is in
 };
@@ -105,11 +116,8 @@ asio::awaitable<std::optional<ProbeOutcome>> Await(Exporter& exporter, std::shar
     if (watch.Left())
         co_return std::nullopt;
     if (!conversation->outcome) {
-        const Bytes& asking = conversation->asking;
         co_return Failed(ProbeFailure::TimedOut,
-                         conversation->unit.Text() + ": " +
-                             (asking.empty() ? "no answer to the connection within the time-out"
-                                             : "no reply to request " + HexBytes(asking) + " within the time-out"));
+                         conversation->unit.Text() + ": " + Unanswered(conversation->asking) + " within the time-out");
     }
     ProbeOutcome outcome = *conversation->outcome;
     if (auto* reading = std::get_if<ProbeReading>(&outcome))

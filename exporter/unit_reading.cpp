@@ -3,45 +3,56 @@
 #include "protocol/command_table.h"
 #include "protocol/unit_models.h"
 
+#include <iterator>
+
 namespace {
 
-bool IsOn(const Bytes& reply) { return OutcomeOf(reply[0], reply[1]) == Outcome::On; }
-
-// A status byte that is neither on nor off is a reply the client's checks
-// cannot know of; it is not turned into either.
-void NeedOnOrOff(const UnitClient& client, const Bytes& request, const Bytes& reply) {
-    if (OutcomeOf(reply[0], reply[1]) == Outcome::Unknown)
-        throw UnitFailure::BadReply(client.Address(), request, reply, "neither on nor off");
-}
-
-// The unit as a reading asks it: each exchange by the deadline, the request
-// under way kept in asking.
+// The unit as a reading asks it: each round trip by the deadline, its
+// requests kept in asking while it is under way.
 class Reader {
 public:
-    Reader(UnitClient& client, Clock::time_point deadline, Bytes& asking)
+    Reader(UnitClient& client, Clock::time_point deadline, std::vector<Bytes>& asking)
         : client_(client), deadline_(deadline), asking_(asking) {}
 
     asio::awaitable<void> Connect() {
         asking_.clear();
         co_await client_.Connect(deadline_);
     }
-    asio::awaitable<Bytes> Ask(CommandSlot slot) {
-        asking_ = RequestBytes(slot);
-        co_return co_await client_.Ask(asking_, deadline_);
+    asio::awaitable<std::vector<Bytes>> AskAll(const std::vector<CommandSlot>& slots) {
+        asking_.clear();
+        for (CommandSlot slot : slots)
+            asking_.push_back(RequestBytes(slot));
+        co_return co_await client_.AskAll(asking_, deadline_);
     }
-    asio::awaitable<Bytes> AskOnOff(CommandSlot slot) {
-        Bytes reply = co_await Ask(slot);
-        NeedOnOrOff(client_, asking_, reply);
-        co_return reply;
+    asio::awaitable<Bytes> Ask(CommandSlot slot) {
+        const std::vector<CommandSlot> slots(1, slot);
+        std::vector<Bytes> replies = co_await AskAll(slots);
+        co_return std::move(replies.front());
     }
     const UnitClient& Client() const { return client_; }
 
 private:
     UnitClient& client_;
     const Clock::time_point deadline_;
-    Bytes& asking_;
+    std::vector<Bytes>& asking_;
 };
 
+// A status byte that is neither on nor off is a reply the client's checks
+// cannot know of; it is not turned into either.
+bool OnOrOff(const UnitClient& client, CommandSlot slot, const Bytes& reply) {
+    if (OutcomeOf(reply[0], reply[1]) == Outcome::Unknown)
+        throw UnitFailure::BadReply(client.Address(), RequestBytes(slot), reply, "neither on nor off");
+    return OutcomeOf(reply[0], reply[1]) == Outcome::On;
+}
+
+// What a model with a panel is asked besides its outputs, in this order.
+constexpr CommandSlot kPanelRequests[] = {CommandSlot::CheckPulseMode, CommandSlot::CheckSetting,
+                                          CommandSlot::InquireCount};
+
+// The identification goes alone: a service that is no unit is refused on
+// its reply before it is sent anything more. What the model has does not
+// depend on each other's replies and goes in one round trip; only the
+// continuous measurement, asked in start-stop alone, waits for the setting.
 asio::awaitable<void> Read(Reader& unit, UnitReading& reading) {
     co_await unit.Connect();
     Bytes identification = co_await unit.Ask(CommandSlot::CheckIdentification);
@@ -52,25 +63,35 @@ asio::awaitable<void> Read(Reader& unit, UnitReading& reading) {
     const UnitModel& model = UnitModelTable[reading.model];
     for (int i = 0; i < InputsReported(reading.model); ++i)
         reading.inputs.push_back(InputLit(identification[0], identification[1], i) != 0);
+    std::vector<CommandSlot> slots;
+    if (model.doCount > 0)
+        slots.push_back(CommandSlot::CheckOutputState);
+    if (model.panel != UnitPanel::None)
+        slots.insert(slots.end(), std::begin(kPanelRequests), std::end(kPanelRequests));
+    if (slots.empty())
+        co_return;
+    std::vector<Bytes> replies = co_await unit.AskAll(slots);
+    auto reply = replies.begin();
     if (model.doCount > 0) {
-        Bytes state = co_await unit.Ask(CommandSlot::CheckOutputState);
+        const Bytes& state = *reply++;
         for (int j = 0; j < model.doCount; ++j)
             reading.outputs.push_back(OutputLit(state[1], j) != 0);
     }
     if (model.panel == UnitPanel::None)
         co_return;
-    reading.pulseModeOn = IsOn(co_await unit.AskOnOff(CommandSlot::CheckPulseMode));
-    Bytes setting = co_await unit.Ask(CommandSlot::CheckSetting);
-    reading.measurementTime = MeasurementTimeOf(setting[1]);
-    if (*reading.measurementTime == kStartStopTime)
-        reading.continuousRunning = IsOn(co_await unit.AskOnOff(CommandSlot::CheckContinuous));
-    Bytes count = co_await unit.Ask(CommandSlot::InquireCount);
+    reading.pulseModeOn = OnOrOff(unit.Client(), CommandSlot::CheckPulseMode, *reply++);
+    reading.measurementTime = MeasurementTimeOf((*reply++)[1]);
+    const Bytes& count = *reply;
     reading.count = DecodeCount({count[1], count[2], count[3], count[4]});
+    if (*reading.measurementTime == kStartStopTime) {
+        Bytes continuous = co_await unit.Ask(CommandSlot::CheckContinuous);
+        reading.continuousRunning = OnOrOff(unit.Client(), CommandSlot::CheckContinuous, continuous);
+    }
 }
 
 } // namespace
 
-asio::awaitable<UnitReading> ReadUnit(UnitClient& client, Clock::time_point deadline, Bytes& asking) {
+asio::awaitable<UnitReading> ReadUnit(UnitClient& client, Clock::time_point deadline, std::vector<Bytes>& asking) {
     UnitReading reading;
     Reader unit(client, deadline, asking);
     try {

@@ -25,8 +25,9 @@ struct UnknownModel {
     std::string message;
 };
 
-// Connects, identifies the unit and asks what its model has, each exchange
-// by the deadline; the connection is closed at the end, whatever happens.
-// asking holds the request under way meanwhile, empty while connecting, so
-// that one who stops waiting can say what the unit had not answered.
-asio::awaitable<UnitReading> ReadUnit(UnitClient& client, Clock::time_point deadline, Bytes& asking);
+// Connects, identifies the unit and asks what its model has, each round
+// trip by the deadline; the connection is closed at the end, whatever
+// happens. asking holds the requests of the round trip under way meanwhile,
+// none while connecting, so that one who stops waiting can say what the
+// unit had not answered.
+asio::awaitable<UnitReading> ReadUnit(UnitClient& client, Clock::time_point deadline, std::vector<Bytes>& asking);

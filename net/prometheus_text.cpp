@@ -2,13 +2,30 @@
 
 #include "net/process_metrics.h"
 
+#include <array>
 #include <charconv>
 #include <optional>
 
+namespace {
+
+// Room for the shortest text of any double.
+using NumberText = std::array<char, 32>;
+
+std::string_view Written(double value, NumberText& text) {
+    auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    return {text.data(), static_cast<std::size_t>(end - text.data())};
+}
+
+} // namespace
+
 std::string Number(double value) {
-    char text[32];
-    auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
+    NumberText text;
+    return std::string(Written(value, text));
+}
+
+void Exposition::Sample(std::string_view name, double value) {
+    NumberText text;
+    text_.append(name).append(" ").append(Written(value, text)).append("\n");
 }
 
 std::string Label(const char* name, const std::string& value) {

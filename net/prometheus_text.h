@@ -32,13 +32,17 @@ std::string Label(const char* name, const std::string& value);
 
 class Exposition {
 public:
+    // Written in place: a probe's page is some thirty lines, each made anew
+    // for every scrape.
     void Family(const char* name, const char* type, const char* help) {
-        text_ += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+        text_.append("# HELP ").append(name).append(" ").append(help);
+        text_.append("\n# TYPE ").append(name).append(" ").append(type).append("\n");
     }
-    void Sample(const std::string& name, double value) { text_ += name + " " + Number(value) + "\n"; }
+    void Sample(std::string_view name, double value);
     // The process_* series, where the system tells them.
     void ProcessSeries();
-    const std::string& Text() const { return text_; }
+    const std::string& Text() const& { return text_; }
+    std::string Text() && { return std::move(text_); }
 
 private:
     std::string text_;

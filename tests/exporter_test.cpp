@@ -280,6 +280,61 @@ TEST(ExporterTest, AModelWithoutPulseModeReportsItsInputsOnly) {
     EXPECT_EQ(unit.Requests(), std::vector<std::string>{"55 55"});
 }
 
+// The identification goes alone: whatever answers it as no unit would is
+// sent nothing more. What the model has then goes in one round trip, and
+// the continuous measurement, asked in start-stop only, in one more. A
+// round trip left unanswered is named by all its requests.
+struct RoundTrip {
+    const char* asked;    // every byte the exporter sends before it has a reply
+    const char* answered; // the unit's replies to them; "" for none
+};
+
+struct ProbeConversation {
+    const char* name;
+    std::vector<RoundTrip> roundTrips;
+    int status;
+    const char* said; // in the body
+};
+
+class ExporterConversationTest : public ::testing::TestWithParam<ProbeConversation> {};
+
+TEST_P(ExporterConversationTest, GoesInAsFewRoundTripsAsTheRepliesAllow) {
+    const ProbeConversation& row = GetParam();
+    ScriptedUnit unit;
+    ExporterProcess exporter({"--timeout", "2"});
+    auto answer = std::async(std::launch::async, [&] { return Get(exporter.Port(), "/probe?target=" + unit.Address()); });
+    ASSERT_TRUE(unit.Accept());
+    for (const RoundTrip& trip : row.roundTrips) {
+        const Bytes asked = FromHex(trip.asked);
+        EXPECT_EQ(HexBytes(unit.Receive(asked.size())), trip.asked);
+        if (*trip.answered != 0)
+            unit.Send(FromHex(trip.answered));
+    }
+    EXPECT_EQ(HexBytes(unit.ReceiveUntilClosed()), "") << "nothing more is asked";
+    HttpAnswer answered = answer.get();
+    EXPECT_EQ(answered.status, row.status);
+    EXPECT_NE(answered.body.find(row.said), std::string::npos) << answered.body;
+}
+
+const ProbeConversation kProbeConversations[] = {
+    {"GateTime",
+     {{"55 55", "8E 00"}, {"E0 00 E4 E6 F5 04", "E0 02 E4 01 E6 21 00 F5 00 00 01 02"}},
+     200,
+     "\nkorrin_pulses 18\n"},
+    {"StartStop",
+     {{"55 55", "8E 00"}, {"E0 00 E4 E6 F5 04", "E0 02 E4 01 E6 01 00 F5 00 00 01 02"}, {"E7", "E7 00"}},
+     200,
+     "\nkorrin_continuous_measurement 0\n"},
+    {"EchoService", {{"55 55", "55 55"}}, 502, "the unit echoed the request"},
+    {"SilentAfterTheIdentification",
+     {{"55 55", "8E 00"}, {"E0 00 E4 E6 F5 04", ""}},
+     504,
+     ": no reply to requests E0 00, E4, E6, F5 04 within the time-out\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Conversations, ExporterConversationTest, ::testing::ValuesIn(kProbeConversations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A failed probe never answers 200: Prometheus then shows the unit as down.
 struct FailingUnit {
     const char* name;

@@ -19,9 +19,13 @@ void UnitClient::Close() {
 
 // When the deadline passes before the operation ends, the socket is closed
 // under it and the operation fails. An expiry that is already queued when
-// the operation ends is told apart by its number, not by the time.
+// the operation ends is told apart by its number, not by the time. A
+// caller without a deadline of its own (Clock::time_point::max()) bounds
+// the conversation itself, and no timer is armed for it.
 void UnitClient::Arm(Clock::time_point deadline) {
     timedOut_ = false;
+    if (deadline == Clock::time_point::max())
+        return;
     deadline_.expires_at(deadline);
     deadline_.async_wait([client = std::weak_ptr<UnitClient*>(self_), armed = ++armed_](
                              const boost::system::error_code& error) {
@@ -69,6 +73,9 @@ asio::awaitable<void> UnitClient::Connect(Clock::time_point deadline) {
         throw Broken(error, "cannot open a socket", {});
     // Requests are a few bytes each and wait for their reply: nothing to gather.
     socket_.set_option(asio::ip::tcp::no_delay(true), error);
+    // A write is tried at once and reports what would block (see Send);
+    // Asio makes the socket non-blocking in any case.
+    socket_.non_blocking(true, error);
     Arm(deadline);
     co_await socket_.async_connect(unit, asio::redirect_error(asio::use_awaitable, error));
     Disarm();
@@ -98,7 +105,7 @@ asio::awaitable<std::vector<Bytes>> UnitClient::AskAll(const std::vector<Bytes>&
     Bytes received(length);
     std::size_t got = 0;
     Arm(deadline);
-    co_await asio::async_write(socket_, asio::buffer(sent), asio::redirect_error(asio::use_awaitable, error));
+    co_await Send(sent, error);
     if (!error && !timedOut_)
         got = co_await asio::async_read(socket_, asio::buffer(received), asio::redirect_error(asio::use_awaitable, error));
     Disarm();
@@ -120,6 +127,17 @@ asio::awaitable<std::vector<Bytes>> UnitClient::AskAll(const std::vector<Bytes>&
     // behind sends each reply after the previous one, in one write).
     RefuseStrayBytes(requests.back(), StrayBytes::AfterReply);
     co_return replies;
+}
+
+// Requests are a few bytes, and once the replies before them are read
+// nothing of ours is left unsent: the socket takes them at once, and only a
+// rest it does not take waits for room in the event loop.
+asio::awaitable<void> UnitClient::Send(const Bytes& bytes, boost::system::error_code& error) {
+    std::size_t sent = socket_.write_some(asio::buffer(bytes), error);
+    if (error == asio::error::would_block)
+        error.clear();
+    if (!error && sent < bytes.size())
+        co_await asio::async_write(socket_, asio::buffer(bytes) + sent, asio::redirect_error(asio::use_awaitable, error));
 }
 
 void UnitClient::RefuseStrayBytes(const Bytes& request, StrayBytes where) {

@@ -50,7 +50,9 @@ public:
     const UnitAddress& Address() const { return address_; }
     bool Connected() const { return socket_.is_open(); }
 
-    // Opens a new connection by the deadline.
+    // Opens a new connection by the deadline. A deadline of
+    // Clock::time_point::max() is none: the caller bounds the conversation
+    // and closes the client when it ends it.
     asio::awaitable<void> Connect(Clock::time_point deadline);
     // Sends the request and reads its whole reply by the deadline. A failure
     // closes the connection: the stream can no longer be trusted.
@@ -66,6 +68,8 @@ private:
     void Arm(Clock::time_point deadline);
     void Disarm();
     UnitFailure Broken(const boost::system::error_code& error, const char* doing, const Bytes& request);
+    // The requests' bytes written; error says why not.
+    asio::awaitable<void> Send(const Bytes& bytes, boost::system::error_code& error);
     void Check(const Bytes& request, const Bytes& reply);
     // Fails the conversation when bytes that no request asked for wait on
     // the socket, before the request or behind its reply.
