@@ -232,19 +232,22 @@ void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
             int code;
             // A unit's row is found by its address once; after that it is
             // updated by its id: a lookup of the primary key, not an upsert
-            // through the address's index.
+            // through the address's index. The address is checked too, so a
+            // row that went behind the bridge's back is made again as before.
             auto known = ids_.find(address);
             std::int64_t unit = 0;
             if (known != ids_.end()) {
-                unit = known->second;
                 Statement update(Prepare("UPDATE unit SET total = ?, raw_count = ?, epoch = ?, measurement = ?, "
-                                         "read_at = ?, rate = ? WHERE id = ?"));
+                                         "read_at = ?, rate = ? WHERE id = ? AND address = ?"));
                 update.Bind(1, record.total).Bind(2, static_cast<std::int64_t>(record.rawCount)).Bind(3, record.epoch);
                 update.Bind(4, static_cast<std::int64_t>(record.measurement)).Bind(5, record.readAt).Bind(6, record.rate);
-                update.Bind(7, unit).Step(code);
-                if (code != SQLITE_DONE || sqlite3_changes(db_) != 1)
+                update.Bind(7, known->second).Bind(8, address).Step(code);
+                if (code != SQLITE_DONE)
                     Fail("cannot save unit " + address);
-            } else {
+                if (sqlite3_changes(db_) == 1)
+                    unit = known->second;
+            }
+            if (unit == 0) {
                 Statement save(Prepare(
                     "INSERT INTO unit (address, total, raw_count, epoch, measurement, read_at, rate) VALUES (?, ?, ?, ?, ?, ?, ?) "
                     "ON CONFLICT (address) DO UPDATE SET total = excluded.total, raw_count = excluded.raw_count, "
@@ -255,7 +258,7 @@ void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
                 if (!save.Bind(7, record.rate).Step(code))
                     Fail("cannot save unit " + address);
                 unit = save.Integer(0);
-                ids_.emplace(address, unit);
+                ids_[address] = unit;
             }
             if (entry.gap) {
                 const Gap& gap = *entry.gap;
