@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <sched.h>
 #include <string_view>
 #include <sys/utsname.h>
 #include <thread>
@@ -21,8 +22,13 @@ int main(int argc, char** argv) {
     QApplication* application = platform::CreateApplication(argc, argv);
     utsname system{};
     uname(&system);
-    std::printf("korrin benchmarks on %s %s, %u hardware threads\n\n", system.sysname, system.release,
-                std::thread::hardware_concurrency());
+    // Run under taskset, the benchmark and every process it starts share
+    // fewer cores than the machine has: both counts are told.
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    sched_getaffinity(0, sizeof usable, &usable);
+    std::printf("korrin benchmarks on %s %s, %u hardware threads, %d of them usable\n\n", system.sysname,
+                system.release, std::thread::hardware_concurrency(), CPU_COUNT(&usable));
     int result = 0;
     const struct {
         const char* name;

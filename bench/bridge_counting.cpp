@@ -126,12 +126,18 @@ double RunBridge(const SimulatorProcess& units, const std::string& mqtt, const s
 void BenchBridge() {
     std::printf("korrin-bridge counting %d units of one korrin-sim --units at %g s\n", kUnits, kInterval);
     SimulatorProcess units({"--units", std::to_string(kUnits), "--rate", "25"});
+    // korrin-cli before the bridge and after it: the machine's speed drifts
+    // over the minutes of a run, and the bridge is set beside the mean.
+    const double cliBefore = CliCpuPerReading(units);
     const double plain = RunBridge(units, "", [] { return 0LL; });
     MosquittoBroker broker;
     MqttWatch watch(broker.PlainPort(), {"korrin/+/total"});
     const double mqtt = RunBridge(units, "[mqtt]\nbroker = \"127.0.0.1:" + std::to_string(broker.PlainPort()) + "\"\n",
                                   [&] { return static_cast<long long>(watch.Messages().size()); });
-    const double cli = CliCpuPerReading(units);
-    std::printf("korrin-cli's CPU per reading %.1f us: the bridge %.2f x without MQTT, %.2f x with it\n", cli * 1e6,
-                plain / cli, mqtt / cli);
+    const double cliAfter = CliCpuPerReading(units);
+    const double cli = (cliBefore + cliAfter) / 2;
+    std::printf("korrin-cli's CPU per reading %.1f us before the bridge and %.1f us after it\n", cliBefore * 1e6,
+                cliAfter * 1e6);
+    std::printf("against their mean %.1f us: the bridge %.2f x without MQTT, %.2f x with it\n", cli * 1e6, plain / cli,
+                mqtt / cli);
 }

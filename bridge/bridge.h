@@ -31,8 +31,9 @@ struct PublishedFrom {
 // One unit as the bridge reads it.
 struct UnitRun {
     UnitRun(asio::io_context& io, const UnitSettings& settings)
-        : settings(settings), client(io.get_executor(), settings.address), tick(io) {}
+        : settings(settings), address(settings.address.Text()), client(io.get_executor(), settings.address), tick(io) {}
     const UnitSettings& settings;
+    const std::string address; // as text: the unit's key in the ledger
     UnitClient client;
     asio::steady_timer tick;
     UnitRecord record;          // as the readings reckon it

@@ -230,16 +230,36 @@ void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
             const std::string& address = entry.address;
             const UnitRecord& record = entry.record;
             int code;
-            Statement save(Prepare(
-                "INSERT INTO unit (address, total, raw_count, epoch, measurement, read_at, rate) VALUES (?, ?, ?, ?, ?, ?, ?) "
-                "ON CONFLICT (address) DO UPDATE SET total = excluded.total, raw_count = excluded.raw_count, "
-                "epoch = excluded.epoch, measurement = excluded.measurement, read_at = excluded.read_at, "
-                "rate = excluded.rate RETURNING id"));
-            save.Bind(1, address).Bind(2, record.total).Bind(3, static_cast<std::int64_t>(record.rawCount));
-            save.Bind(4, record.epoch).Bind(5, static_cast<std::int64_t>(record.measurement)).Bind(6, record.readAt);
-            if (!save.Bind(7, record.rate).Step(code))
-                Fail("cannot save unit " + address);
-            const std::int64_t unit = save.Integer(0);
+            // A unit's row is found by its address once; after that it is
+            // updated by its id: a lookup of the primary key, not an upsert
+            // through the address's index. The address is checked too, so a
+            // row that went behind the bridge's back is made again as before.
+            auto known = ids_.find(address);
+            std::int64_t unit = 0;
+            if (known != ids_.end()) {
+                Statement update(Prepare("UPDATE unit SET total = ?, raw_count = ?, epoch = ?, measurement = ?, "
+                                         "read_at = ?, rate = ? WHERE id = ? AND address = ?"));
+                update.Bind(1, record.total).Bind(2, static_cast<std::int64_t>(record.rawCount)).Bind(3, record.epoch);
+                update.Bind(4, static_cast<std::int64_t>(record.measurement)).Bind(5, record.readAt).Bind(6, record.rate);
+                update.Bind(7, known->second).Bind(8, address).Step(code);
+                if (code != SQLITE_DONE)
+                    Fail("cannot save unit " + address);
+                if (sqlite3_changes(db_) == 1)
+                    unit = known->second;
+            }
+            if (unit == 0) {
+                Statement save(Prepare(
+                    "INSERT INTO unit (address, total, raw_count, epoch, measurement, read_at, rate) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                    "ON CONFLICT (address) DO UPDATE SET total = excluded.total, raw_count = excluded.raw_count, "
+                    "epoch = excluded.epoch, measurement = excluded.measurement, read_at = excluded.read_at, "
+                    "rate = excluded.rate RETURNING id"));
+                save.Bind(1, address).Bind(2, record.total).Bind(3, static_cast<std::int64_t>(record.rawCount));
+                save.Bind(4, record.epoch).Bind(5, static_cast<std::int64_t>(record.measurement)).Bind(6, record.readAt);
+                if (!save.Bind(7, record.rate).Step(code))
+                    Fail("cannot save unit " + address);
+                unit = save.Integer(0);
+                ids_[address] = unit;
+            }
             if (entry.gap) {
                 const Gap& gap = *entry.gap;
                 Statement insert(Prepare("INSERT INTO gap (unit, start, end, estimate, why) VALUES (?, ?, ?, ?, ?)"));
@@ -257,6 +277,8 @@ void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
         Execute("COMMIT");
     } catch (...) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        // The rows inserted by this transaction are gone with it.
+        ids_.clear();
         throw;
     }
     if (durable)

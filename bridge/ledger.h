@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -84,4 +85,6 @@ private:
     int lock_ = -1; // the file's descriptor that holds the bridge's lock
     // Each statement's text is prepared once, at its first use.
     std::map<const char*, sqlite3_stmt*> prepared_;
+    // Each unit's row id by address, once a commit has found or made it.
+    std::unordered_map<std::string, std::int64_t> ids_;
 };

@@ -119,7 +119,7 @@ asio::awaitable<void> Switch(UnitRun& unit, const std::vector<Bytes>& requests) 
 asio::awaitable<void> Commit(Bridge& bridge, UnitRun& unit, const std::optional<Gap>& gap, bool durable) {
     // Named, not braced in the call: GCC 12 destroys a coroutine's braced
     // argument twice.
-    const LedgerEntry entry{unit.settings.address.Text(), unit.record, gap};
+    const LedgerEntry entry{unit.address, unit.record, gap};
     co_await bridge.commits.Commit(entry, durable);
     unit.committed = unit.record;
     if (gap) {

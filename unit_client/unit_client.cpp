@@ -96,12 +96,15 @@ asio::awaitable<std::vector<Bytes>> UnitClient::AskAll(const std::vector<Bytes>&
     // Bytes before a request belong to no request: the unit answered twice,
     // or answered something never asked. The stream is out of step.
     RefuseStrayBytes(requests.front(), StrayBytes::BeforeRequest);
+    std::size_t sending = 0, length = 0;
+    for (const Bytes& request : requests) {
+        sending += request.size();
+        length += ReplyLength(request[0]);
+    }
     Bytes sent;
+    sent.reserve(sending);
     for (const Bytes& request : requests)
         sent.insert(sent.end(), request.begin(), request.end());
-    std::size_t length = 0;
-    for (const Bytes& request : requests)
-        length += ReplyLength(request[0]);
     Bytes received(length);
     std::size_t got = 0;
     Arm(deadline);
@@ -112,6 +115,7 @@ asio::awaitable<std::vector<Bytes>> UnitClient::AskAll(const std::vector<Bytes>&
     // The replies in turn, each checked against its request; a failure
     // names the first request whose reply did not come whole.
     std::vector<Bytes> replies;
+    replies.reserve(requests.size());
     std::size_t at = 0;
     for (const Bytes& request : requests) {
         const std::size_t end = at + ReplyLength(request[0]);

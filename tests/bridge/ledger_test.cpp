@@ -62,6 +62,26 @@ TEST(LedgerTest, KeepsEachUnitsRecordAndGapsAcrossOpenings) {
     EXPECT_EQ(ledger.Units(), std::vector<std::string>{kUnit});
 }
 
+// A unit's row is updated by the id its first commit found; a row that has
+// since become another unit's is left to that unit, and the unit's own is
+// made again.
+TEST(LedgerTest, ARowThatBecameAnotherUnitsIsNotWrittenOver) {
+    TemporaryFolder folder;
+    const std::string file = folder.Path() + "/ledger.sqlite";
+    const std::string other = "127.0.0.1:10004";
+    {
+        Ledger ledger(file, Ledger::Use::Keep);
+        ledger.Save({{kUnit, Running(100, 40, 60 * 1000 + 5), std::nullopt}}, false);
+        Sql(file, "UPDATE unit SET address = '127.0.0.1:10004'");
+        ledger.Save({{kUnit, Running(250, 190, 60 * 1000 + 30), std::nullopt}}, false);
+        ledger.Save({{kUnit, Running(300, 240, 60 * 1000 + 32), std::nullopt}}, false);
+    }
+    Ledger ledger(file, Ledger::Use::Keep);
+    EXPECT_EQ(ledger.Load(other).total, 100);
+    EXPECT_EQ(ledger.Load(kUnit).total, 300);
+    EXPECT_EQ(ledger.Units(), (std::vector<std::string>{other, kUnit}));
+}
+
 TEST(LedgerTest, APeriodHoldsThePulsesBetweenTheMinutesThatEndIt) {
     TemporaryFolder folder;
     Ledger ledger(folder.Path() + "/ledger.sqlite", Ledger::Use::Keep);
