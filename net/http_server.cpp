@@ -61,7 +61,7 @@ std::string OnlyThese(const std::vector<http::verb>& methods) {
 // Answers are HTTP/1.1 whatever the client's version; an HTTP/1.0 client
 // takes its connection to be closed after the answer unless told otherwise,
 // so it is told when the connection stays.
-Response ResponseTo(const HttpServer& server, const HttpReply& reply, bool head, bool keepAlive,
+Response ResponseTo(const HttpServer& server, HttpReply reply, bool head, bool keepAlive,
                     unsigned clientVersion = 11) {
     Response response(static_cast<http::status>(reply.status), 11);
     response.set(http::field::server, server.name);
@@ -71,28 +71,70 @@ Response ResponseTo(const HttpServer& server, const HttpReply& reply, bool head,
     response.keep_alive(keepAlive);
     if (keepAlive && clientVersion < 11)
         response.set(http::field::connection, "keep-alive");
-    response.body() = reply.body;
+    response.body() = std::move(reply.body);
     response.prepare_payload();
     if (head)
         response.body().clear(); // the length stays that of the GET
     return response;
 }
 
-// Bytes the client sends while its request is under way (its next request)
-// are only peeked at, and left for the next read.
-struct Watched {
+using Clock = asio::steady_timer::clock_type;
+
+// A connection, shared with the handlers of its deadline and of its watch
+// for a client that leaves, which may run after its session has ended.
+struct Connection : std::enable_shared_from_this<Connection> {
+    explicit Connection(tcp::socket client) : socket(std::move(client)), timer(socket.get_executor()) {}
+
+    tcp::socket socket;
+    // One timer keeps the connection's deadline. Most deadlines are moved
+    // later (the next request's), which costs nothing: the timer, when it
+    // fires, closes the connection if the deadline has passed and otherwise
+    // waits on for it. Only a deadline earlier than the timer's re-arms it.
+    asio::steady_timer timer;
+    Clock::time_point deadline = Clock::time_point::max(); // none while an answer is prepared
+    Clock::time_point armedFor = Clock::time_point::max(); // none armed
+    bool ended = false;
     LeaveWatch watch;
+    std::uint64_t requests = 0; // the watch's, so that a late handler leaves a later request alone
+    bool watching = false;
+    // Bytes the client sends while its request is under way (its next
+    // request) are only peeked at, and left for the next read.
     char peeked = 0;
 };
 
-std::shared_ptr<Watched> WatchForLeaving(tcp::socket& socket) {
-    auto watched = std::make_shared<Watched>();
-    socket.async_receive(asio::buffer(&watched->peeked, 1), tcp::socket::message_peek,
-                         [watched](const boost::system::error_code& error, std::size_t) {
-                             if (error && error != asio::error::operation_aborted)
-                                 watched->watch.Leave();
-                         });
-    return watched;
+void Arm(const std::shared_ptr<Connection>& connection, Clock::time_point at) {
+    connection->armedFor = at;
+    connection->timer.expires_at(at);
+    connection->timer.async_wait([connection](const boost::system::error_code& error) {
+        if (error || connection->ended)
+            return; // re-armed, or the session is over
+        connection->armedFor = Clock::time_point::max();
+        if (Clock::now() >= connection->deadline) {
+            boost::system::error_code ignored;
+            connection->socket.close(ignored); // what waits on it fails, and the session ends
+        } else if (connection->deadline != Clock::time_point::max()) {
+            Arm(connection, connection->deadline);
+        }
+    });
+}
+
+// The connection's next step must be done within this time; no deadline
+// while an answer is prepared (its route bounds it).
+void Within(const std::shared_ptr<Connection>& connection, std::optional<Clock::duration> time) {
+    connection->deadline = time ? Clock::now() + *time : Clock::time_point::max();
+    if (connection->deadline < connection->armedFor)
+        Arm(connection, connection->deadline);
+}
+
+void WatchForLeaving(Connection& connection) {
+    connection.watching = true;
+    connection.socket.async_receive(
+        asio::buffer(&connection.peeked, 1), tcp::socket::message_peek,
+        [connection = connection.shared_from_this(), request = connection.requests](
+            const boost::system::error_code& error, std::size_t) {
+            if (error && error != asio::error::operation_aborted && request == connection->requests)
+                connection->watch.Leave();
+        });
 }
 
 // What a request that could not be read is answered with, if anything: a
@@ -137,20 +179,35 @@ asio::awaitable<std::optional<HttpReply>> Answer(HttpServer& server, const HttpR
     co_return co_await server.route(request, watch);
 }
 
+// Writes the response at once as far as the socket takes it; only a rest
+// that it does not take waits in the event loop, within the answer's
+// deadline.
+asio::awaitable<void> Send(const std::shared_ptr<Connection>& connection, Response& response,
+                           boost::system::error_code& error) {
+    http::response_serializer<http::string_body> serializer(response);
+    http::write(connection->socket, serializer, error);
+    if (error != asio::error::would_block)
+        co_return;
+    Within(connection, kAnswerWithin);
+    co_await http::async_write(connection->socket, serializer, asio::redirect_error(asio::use_awaitable, error));
+}
+
 asio::awaitable<void> Serve(HttpServer& server, tcp::socket socket) {
     ++server.counters.clients;
-    beast::tcp_stream stream(std::move(socket));
+    auto connection = std::make_shared<Connection>(std::move(socket));
     beast::flat_buffer buffer;
     boost::system::error_code error;
+    connection->socket.non_blocking(true, error); // for the write at once
     bool turnedAway = false;
-    for (;;) {
+    while (!error) {
         HttpRequestParser parser;
         LimitRequest(parser);
-        stream.expires_after(kRequestWithin);
-        HttpWaiting waiting{stream.socket(), buffer, parser};
+        Within(connection, kRequestWithin);
+        HttpWaiting waiting{connection->socket, buffer, parser};
         auto place = server.waitingForRequest.insert(server.waitingForRequest.end(), &waiting);
-        co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+        co_await http::async_read(connection->socket, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
         server.waitingForRequest.erase(place);
+        Within(connection, std::nullopt);
         turnedAway = waiting.turnedAway;
         if (turnedAway)
             break;
@@ -168,25 +225,31 @@ asio::awaitable<void> Serve(HttpServer& server, tcp::socket socket) {
                                   false, false);
         } else {
             const HttpRequest& request = parser.get();
-            std::shared_ptr<Watched> watched = WatchForLeaving(stream.socket());
-            std::optional<HttpReply> reply = co_await Answer(server, request, watched->watch);
-            boost::system::error_code ignored;
-            stream.socket().cancel(ignored); // the watch
+            ++connection->requests;
+            connection->watching = false;
+            Connection* watched = connection.get();
+            connection->watch = LeaveWatch([watched] { WatchForLeaving(*watched); });
+            std::optional<HttpReply> reply = co_await Answer(server, request, connection->watch);
+            if (connection->watching) {
+                boost::system::error_code ignored;
+                connection->socket.cancel(ignored); // the watch
+            }
             if (!reply)
                 break;
-            response = ResponseTo(server, *reply, request.method() == http::verb::head, request.keep_alive(),
-                                  request.version());
+            response = ResponseTo(server, std::move(*reply), request.method() == http::verb::head,
+                                  request.keep_alive(), request.version());
         }
-        stream.expires_after(kAnswerWithin);
-        co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
-        if (error || !response.keep_alive())
+        co_await Send(connection, response, error);
+        if (!response.keep_alive())
             break;
     }
     --server.counters.clients;
+    connection->ended = true;
+    connection->timer.cancel();
     if (turnedAway)
-        co_await TurnAway(server, stream);
+        co_await TurnAwayNew(server, std::move(connection->socket));
     else
-        stream.socket().shutdown(tcp::socket::shutdown_send, error);
+        connection->socket.shutdown(tcp::socket::shutdown_send, error);
 }
 
 // Whether the client has sent anything towards its next request.

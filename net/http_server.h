@@ -13,6 +13,7 @@
 #include <list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
@@ -44,9 +45,13 @@ HttpReply PlainReply(unsigned status, const std::string& line);
 
 // A client that closes its connection while its request is under way has
 // left, and whoever prepares its answer may give up at once: the server
-// calls Leave(), which cancels the timer the answer waits on, if any.
+// calls Leave(), which cancels the timer the answer waits on, if any. The
+// client is watched from the answer's first wait on: an answer given at
+// once needs no watch, and most are.
 class LeaveWatch {
 public:
+    LeaveWatch() = default; // never watches
+    explicit LeaveWatch(std::function<void()> startWatching) : startWatching_(std::move(startWatching)) {}
     void Leave() {
         left_ = true;
         if (timer_ != nullptr)
@@ -54,9 +59,14 @@ public:
     }
     bool Left() const { return left_; }
     // The timer the answer waits on; nullptr once it waits no more.
-    void WaitOn(asio::steady_timer* timer) { timer_ = timer; }
+    void WaitOn(asio::steady_timer* timer) {
+        timer_ = timer;
+        if (timer != nullptr && startWatching_)
+            std::exchange(startWatching_, nullptr)();
+    }
 
 private:
+    std::function<void()> startWatching_;
     asio::steady_timer* timer_ = nullptr;
     bool left_ = false;
 };

@@ -746,6 +746,31 @@ TEST(ExporterTest, IdleAndHalfOpenClientsDoNotStopIt) {
     ::close(halfOpen);
 }
 
+// A client that starts its next request and goes quiet is closed without
+// an answer once its 30 s for the whole request are up, and not before.
+TEST(ExporterTest, AClientThatGoesQuietIsClosedWhenItsRequestTimeIsUp) {
+    ExporterProcess exporter;
+    int fd = Connect(exporter.Port());
+    ASSERT_GE(fd, 0);
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    ASSERT_TRUE(WaitFor([&] {
+        char chunk[4096];
+        ssize_t count = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (count > 0)
+            answer.append(chunk, static_cast<std::size_t>(count));
+        std::vector<Response> answers = ParseEach(answer);
+        return answers.size() == 1 && answers[0].result_int() == 200;
+    }));
+    auto started = std::chrono::steady_clock::now();
+    ::send(fd, "GET /metr", 9, MSG_NOSIGNAL);
+    EXPECT_EQ(ReadUntilClosed(fd, std::chrono::seconds(90)), "");
+    EXPECT_TRUE(Closed(fd));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(29));
+    ::close(fd);
+}
+
 // When every place has a request under way, a new client is told that
 // there is no room and when to come back, and is counted as refused.
 TEST(ExporterTest, ANewClientFindingNoRoomIsToldToComeBack) {
