@@ -151,7 +151,8 @@ std::optional<unsigned> StatusOfUnreadable(const boost::system::error_code& erro
 }
 
 // Answers 503 to a client there is no room for, and lets it go.
-asio::awaitable<void> TurnAway(HttpServer& server, beast::tcp_stream& stream) {
+asio::awaitable<void> TurnAway(HttpServer& server, tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
     Response response = ResponseTo(
         server, PlainReply(503, "no room: as many connections are open as this server takes; try again shortly"),
         false, false);
@@ -165,11 +166,6 @@ asio::awaitable<void> TurnAway(HttpServer& server, beast::tcp_stream& stream) {
     while (!error)
         co_await stream.async_read_some(asio::buffer(dropped), asio::redirect_error(asio::use_awaitable, error));
     --server.turningAway;
-}
-
-asio::awaitable<void> TurnAwayNew(HttpServer& server, tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
-    co_await TurnAway(server, stream);
 }
 
 asio::awaitable<std::optional<HttpReply>> Answer(HttpServer& server, const HttpRequest& request, LeaveWatch& watch) {
@@ -247,7 +243,7 @@ asio::awaitable<void> Serve(HttpServer& server, tcp::socket socket) {
     connection->ended = true;
     connection->timer.cancel();
     if (turnedAway)
-        co_await TurnAwayNew(server, std::move(connection->socket));
+        co_await TurnAway(server, std::move(connection->socket));
     else
         connection->socket.shutdown(tcp::socket::shutdown_send, error);
 }
@@ -316,7 +312,7 @@ asio::awaitable<void> ServeHttp(HttpServer& server, tcp::acceptor& listener, int
             ++server.counters.refusedClients;
             if (server.turningAway < kMostTurningAway) {
                 ++server.turningAway;
-                asio::co_spawn(executor, TurnAwayNew(server, std::move(client)), asio::detached);
+                asio::co_spawn(executor, TurnAway(server, std::move(client)), asio::detached);
             }
             continue; // otherwise the socket closes as it goes
         }
