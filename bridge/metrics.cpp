@@ -60,6 +60,14 @@ std::string BridgeExposition(const Bridge& bridge) {
     Series(out, bridge, "korrin_late_readings_total", "counter",
            "Ticks skipped because the reading before was still under way.", false,
            [](const UnitRun& unit) { return static_cast<double>(unit.lateReadings); });
+    if (bridge.mqtt) {
+        out.Family("korrin_mqtt_up", "gauge", "Whether the bridge is connected to its MQTT broker (1) or not (0).");
+        out.Sample("korrin_mqtt_up", bridge.mqtt->Connected() ? 1 : 0);
+        out.Family("korrin_mqtt_problem_info", "gauge",
+                   "Why the broker is not reached, in the words the log last gave; no sample while it is.");
+        if (!bridge.mqtt->ProblemNow().empty())
+            out.Sample("korrin_mqtt_problem_info" + Label("problem", bridge.mqtt->ProblemNow()), 1);
+    }
     out.ProcessSeries();
     return out.Text();
 }

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -18,6 +20,28 @@ constexpr int kLoopMilliseconds = 500;
 constexpr const char* kOnline = "online";
 constexpr const char* kOffline = "offline";
 constexpr auto kOfflineWithin = std::chrono::seconds(2);
+// A broker that takes the connection but has not answered the CONNECT in
+// this long is not coming: a TLS port given plain MQTT, a handshake that
+// stalls, something that is no broker at all.
+constexpr auto kAnswerWithin = std::chrono::seconds(kKeepAliveSeconds / 2);
+
+// libmosquitto takes a connection that failed or was closed before its TLS
+// handshake for one still under way, and writes the handshake into the dead
+// socket as fast as it can; the socket itself tells. A connect under way is
+// waited for here, a loop's time at most, so that its own error is asked
+// before the library's first write hides it behind EPIPE.
+std::string DeadSocket(int socket) {
+    if (socket < 0)
+        return {};
+    pollfd watched{socket, POLLOUT, 0};
+    if (poll(&watched, 1, kLoopMilliseconds) != 1 || !(watched.revents & (POLLERR | POLLHUP)))
+        return {};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
+        return std::strerror(error);
+    return "the connection was refused or closed before the broker answered";
+}
 
 } // namespace
 
@@ -66,10 +90,28 @@ MqttLink::~MqttLink() {
 void MqttLink::Keep() {
     unsigned wait = kFirstRetrySeconds;
     for (;;) {
+        answered_ = false;
         int failed = mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port, kKeepAliveSeconds);
-        while (!failed && !stopping_)
+        std::string words = failed ? Failure(failed, errno) : "";
+        const auto tried = std::chrono::steady_clock::now();
+        while (words.empty() && !stopping_) {
+            if (!answered_) {
+                words = DeadSocket(mosquitto_socket(client_));
+                if (words.empty() && std::chrono::steady_clock::now() - tried > kAnswerWithin)
+                    words = "no answer from the broker within " +
+                            std::to_string(std::chrono::seconds(kAnswerWithin).count()) + " s";
+                if (!words.empty())
+                    break;
+            }
             failed = mosquitto_loop(client_, kLoopMilliseconds, 1);
-        const int error = errno;
+            // Once the broker has answered, a connection lost or refused is
+            // told by the callbacks; before, only here.
+            if (failed && !answered_)
+                words = failed == MOSQ_ERR_CONN_LOST ? "the connection was closed before the broker answered"
+                                                     : Failure(failed, errno);
+            else if (failed)
+                break;
+        }
         if (upSinceLastTry_)
             wait = kFirstRetrySeconds;
         upSinceLastTry_ = false;
@@ -78,15 +120,17 @@ void MqttLink::Keep() {
             return;
         // Also after faults the library takes for lasting (TLS, a name that
         // does not resolve): a broker that is put right is found again.
-        // A connection lost or refused is told by the callbacks already.
-        const std::string words = failed == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(failed);
-        if (failed != MOSQ_ERR_CONN_LOST && failed != MOSQ_ERR_CONN_REFUSED)
+        if (!words.empty())
             asio::post(io_, [this, words] { Problem(words); });
         wake_.wait_for(hold, std::chrono::seconds(wait), [this] { return stopping_.load(); });
         if (stopping_)
             return;
         wait = std::min(wait * 2, kLongestRetrySeconds);
     }
+}
+
+std::string MqttLink::Failure(int failed, int error) {
+    return failed == MOSQ_ERR_ERRNO ? std::strerror(error) : mosquitto_strerror(failed);
 }
 
 void MqttLink::Publish(const std::string& topic, const std::string& payload) {
@@ -123,6 +167,8 @@ void MqttLink::Stop() {
 }
 
 void MqttLink::Problem(const std::string& words) {
+    if (words != "connected")
+        problem_ = words;
     if (!said_.insert(words).second)
         return;
     std::fprintf(stderr, "korrin-bridge: MQTT broker %s:%d: %s\n", settings_.host.c_str(), settings_.port,
@@ -131,6 +177,7 @@ void MqttLink::Problem(const std::string& words) {
 
 void MqttLink::OnConnect(mosquitto*, void* self, int code) {
     auto* link = static_cast<MqttLink*>(self);
+    link->answered_ = true;
     link->upSinceLastTry_ = code == 0;
     asio::post(link->io_, [link, code] {
         if (code != 0) {
@@ -139,6 +186,7 @@ void MqttLink::OnConnect(mosquitto*, void* self, int code) {
         }
         link->connected_ = true;
         link->said_.clear();
+        link->problem_.clear();
         link->Problem("connected");
         link->Publish(BridgeAvailabilityTopic(link->settings_), kOnline);
         link->events_.connected();

@@ -32,6 +32,8 @@ public:
 
     // As the bridge's thread last heard.
     bool Connected() const { return connected_; }
+    // Why the broker is not reached, as last said; empty while connected.
+    const std::string& ProblemNow() const { return problem_; }
     // Retained, at QoS 1. While the broker is away the message is dropped:
     // on connecting again the bridge publishes its current state.
     void Publish(const std::string& topic, const std::string& payload);
@@ -52,6 +54,7 @@ private:
     static void OnLog(mosquitto*, void* self, int level, const char* words);
     // Says what went wrong, each thing once until the broker is reached.
     void Problem(const std::string& words);
+    static std::string Failure(int failed, int error);
 
     asio::io_context& io_;
     const MqttSettings& settings_;
@@ -59,7 +62,9 @@ private:
     mosquitto* client_ = nullptr;
     bool connected_ = false;    // on the bridge's thread
     std::set<std::string> said_; // problems logged since the last connection, on the bridge's thread
+    std::string problem_;        // the last of them, on the bridge's thread
     bool upSinceLastTry_ = false; // on the link's thread: the back-off starts again
+    bool answered_ = false;       // on the link's thread: the broker answered this attempt's CONNECT
     std::mutex lock_; // guards what follows, shared with the library's thread
     std::condition_variable wake_;
     std::atomic<bool> stopping_ = false; // read by the loop without the lock
