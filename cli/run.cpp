@@ -45,15 +45,14 @@ asio::awaitable<Bytes> Identify(Run& run, Unit& unit) {
     unit.model = ModelOf(identification[0]);
     if (unit.model == kSilentlyRefusedModel) {
         unit.client.Close();
-        throw Refusal{unit.client.Address().Text() + ": model code 7 is refused"};
+        throw Refusal{unit.client.Address().Text() + ": " + WhyNoPulseMode(unit.model)};
     }
     co_return identification;
 }
 
 void NeedsPulseMode(const Unit& unit) {
-    const UnitModel& model = UnitModelTable[unit.model];
-    if (model.panel == UnitPanel::None)
-        throw Refusal{unit.client.Address().Text() + ": " + model.name + " has no pulse mode"};
+    if (std::string why = WhyNoPulseMode(unit.model); !why.empty())
+        throw Refusal{unit.client.Address().Text() + ": " + why};
 }
 
 // As many digits as the model reports inputs.

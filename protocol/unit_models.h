@@ -1,6 +1,8 @@
 // The unit models that the identification reply names by a code of 0 to 7.
 #pragma once
 
+#include <string>
+
 enum class UnitPanel { None, Io, Input };
 
 struct UnitModel {
@@ -30,4 +32,14 @@ constexpr int InputsReported(int modelCode) {
     return modelCode >= 0 && modelCode < kSilentlyRefusedModel && UnitModelTable[modelCode].diCount > 0
                ? UnitModelTable[modelCode].diCount
                : kReportedInputsWithoutLamps;
+}
+
+// Why pulses cannot be counted with the model, in the words every tool
+// refuses it with; empty when they can.
+inline std::string WhyNoPulseMode(int modelCode) {
+    if (modelCode == kSilentlyRefusedModel)
+        return "model code 7 is refused";
+    if (UnitModelTable[modelCode].panel == UnitPanel::None)
+        return std::string(UnitModelTable[modelCode].name) + " has no pulse mode";
+    return {};
 }
