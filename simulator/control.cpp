@@ -55,6 +55,14 @@ std::optional<double> OnlyParameter(const RequestTarget& target, const std::stri
     return why.empty() ? value : std::nullopt;
 }
 
+// The query's whole number of this name, from 0 to highest; nothing for any
+// other.
+std::optional<int> WholeParameter(const RequestTarget& target, const std::string& name, int highest) {
+    auto given = target.query.find(name);
+    std::optional<int> value = given == target.query.end() ? std::nullopt : NumberOf<int>(given->second);
+    return value && *value >= 0 && *value <= highest ? value : std::nullopt;
+}
+
 // POST /units/PORT/ACTION on the unit found.
 HttpReply Act(ServedUnit& served, std::uint16_t port, const std::string& action,
               const RequestTarget& target) {
@@ -70,6 +78,16 @@ HttpReply Act(ServedUnit& served, std::uint16_t port, const std::string& action,
         if (!seconds)
             return PlainReply(400, why);
         served.unit.PauseUntil(now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*seconds)));
+    } else if (action == "identity") {
+        std::optional<int> unitId = WholeParameter(target, "unit_id", 15);
+        std::optional<int> model = WholeParameter(target, "model", 7);
+        if (!target.queryFault.empty())
+            return PlainReply(400, target.queryFault);
+        if (target.query.size() != 2 || !unitId || !model)
+            return PlainReply(400, "give ?unit_id=N&model=M, N from 0 to 15 and M from 0 to 7");
+        // Another unit at the address answers on connections of its own.
+        DropConnections(served);
+        served.unit.Identify(*model, *unitId);
     } else if (!target.queryFault.empty() || !target.query.empty()) {
         return PlainReply(400, action + " takes no query");
     } else if (action == "restart") {
@@ -77,6 +95,8 @@ HttpReply Act(ServedUnit& served, std::uint16_t port, const std::string& action,
         served.unit.Restart(now);
     } else if (action == "overflow") {
         served.unit.JumpPastHighestCount();
+    } else if (action == "half_count") {
+        served.unit.HalveNextCount();
     } else { // drop
         DropConnections(served);
     }
@@ -111,8 +131,10 @@ asio::awaitable<std::optional<HttpReply>> ControlRoute(Plant& plant, const HttpR
         co_return PlainReply(404, target->path + ": no such page; see GET /units");
     if (*port < plant.firstPort || *port - plant.firstPort >= plant.units.size())
         co_return PlainReply(404, "no unit on port " + std::to_string(*port));
-    if (action != "rate" && action != "restart" && action != "overflow" && action != "pause" && action != "drop")
-        co_return PlainReply(404, target->path + ": no such action; give rate, restart, overflow, pause or drop");
+    if (action != "rate" && action != "restart" && action != "overflow" && action != "pause" && action != "drop" &&
+        action != "identity" && action != "half_count")
+        co_return PlainReply(404, target->path +
+                                      ": no such action; give rate, restart, overflow, pause, drop, identity or half_count");
     if (request.method() != http::verb::post)
         co_return WrongMethod("POST");
     co_return Act(plant.units[*port - plant.firstPort], static_cast<std::uint16_t>(*port), action, *target);

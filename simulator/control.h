@@ -14,7 +14,7 @@ struct Plant {
     std::uint16_t firstPort = 0;
 };
 
-// GET /units, and POST /units/PORT/{rate,restart,overflow,pause,drop}.
+// GET /units, and POST /units/PORT/{rate,restart,overflow,pause,drop,identity,half_count}.
 asio::awaitable<std::optional<HttpReply>> ControlRoute(Plant& plant, const HttpRequest& request);
 
 // The control interface's server, answering GET and POST.

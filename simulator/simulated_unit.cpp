@@ -72,6 +72,11 @@ void SimulatedUnit::Restart(Clock::time_point now) {
 
 void SimulatedUnit::JumpPastHighestCount() { jumpedPastHighest_ = true; }
 
+void SimulatedUnit::Identify(int modelCode, int unitId) {
+    options_.modelCode = modelCode;
+    options_.unitId = unitId;
+}
+
 // The counting input shows the pulses themselves: it is lit for every other
 // pulse, so its lamp blinks at half the pulse rate.
 std::uint8_t SimulatedUnit::InputStates(Clock::time_point now) const {
@@ -132,7 +137,11 @@ std::vector<std::uint8_t> SimulatedUnit::Answer(const std::vector<std::uint8_t>&
     }
     if (code == CodeOf(CommandSlot::InquireCount) && data == SubCode(CommandSlot::InquireCount)) {
         std::uint8_t digits[kCountDigits];
-        EncodeCount(static_cast<unsigned>(std::min<long long>(Count(now), kHighestCount + 1)), digits);
+        long long count = std::min<long long>(Count(now), kHighestCount + 1);
+        if (halveNextCount_)
+            count /= 2;
+        halveNextCount_ = false;
+        EncodeCount(static_cast<unsigned>(count), digits);
         return {code, digits[0], digits[1], digits[2], digits[3]};
     }
     if (code == CodeOf(CommandSlot::CheckSetting))

@@ -57,6 +57,11 @@ public:
     void JumpPastHighestCount();
     // Until then every request is dropped; pulses keep arriving and counting.
     void PauseUntil(Clock::time_point until) { pausedUntil_ = until; }
+    // From now on the identification names this model and unit ID, as
+    // another unit put in its place would; the rest of its state stays.
+    void Identify(int modelCode, int unitId);
+    // The next F5 04 answers half the count, once, as a garbled reply might.
+    void HalveNextCount() { halveNextCount_ = true; }
 
 private:
     // From start on, pulse k comes at start + k / rate, k = 1, 2, ...; before
@@ -90,4 +95,5 @@ private:
     long long counted_ = 0;
     long long measured_ = 0; // counted in START-STOP since the measurement last started
     bool jumpedPastHighest_ = false;
+    bool halveNextCount_ = false;
 };
