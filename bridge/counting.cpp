@@ -18,6 +18,12 @@ Gap Unseen(const UnitRecord& record, double now, std::int64_t added, const char*
     return {record.readAt, now, std::max(0.0, record.rate * seconds - static_cast<double>(added)), why};
 }
 
+// A ledger of the first layout knows no identification: the first reading
+// brings it.
+bool SameUnit(const UnitRecord& record, const UnitState& state) {
+    return record.model < 0 || (record.unitId == state.unitId && record.model == state.model);
+}
+
 } // namespace
 
 bool ReadyToCount(const UnitState& state) {
@@ -26,9 +32,13 @@ bool ReadyToCount(const UnitState& state) {
 
 Reckoning Reckon(const UnitRecord& record, const UnitState& state, double now) {
     Reckoning reckoning;
-    if (record.measurement == Measurement::NotTaken) {
+    const bool taken = record.measurement != Measurement::NotTaken;
+    if (!taken || !SameUnit(record, state)) {
         // Pulses before the take-over are not ours: the total begins here.
         reckoning.setUp = !ReadyToCount(state);
+        reckoning.anotherUnit = taken;
+        if (taken)
+            reckoning.gap = Unseen(record, now, 0, "another unit answers at the address");
         return reckoning;
     }
     if (!state.pulseModeOn || !state.startStop) {
@@ -66,10 +76,17 @@ void Apply(UnitRecord& record, const UnitState& state, const Reckoning& reckonin
     record.total += reckoning.added;
     record.rawCount = state.overflow ? 0 : state.count;
     record.readAt = now;
-    if (reckoning.newMeasurement)
+    if (reckoning.newMeasurement || reckoning.anotherUnit)
         record.epoch += 1;
+    record.unitId = state.unitId;
+    record.model = state.model;
     if (!reckoning.setUp)
         record.measurement = Measurement::Running;
+}
+
+bool WentDown(const UnitRecord& record, const UnitState& state) {
+    return record.measurement != Measurement::NotTaken && SameUnit(record, state) && state.pulseModeOn &&
+           state.startStop && !state.overflow && state.count < record.rawCount;
 }
 
 bool RestartSoon(unsigned count, double rate, double interval) {

@@ -22,6 +22,9 @@ struct UnitRecord {
     Measurement measurement = Measurement::NotTaken;
     double readAt = 0;        // when rawCount was read, in seconds since 1970
     double rate = 0;          // pulses per second over the last readings
+    // The unit's identification as last read; -1 until it is read.
+    int unitId = -1;
+    int model = -1;
 };
 
 // What the unit reports in one round trip.
@@ -31,6 +34,8 @@ struct UnitState {
     bool running = false;     // the measurement runs
     unsigned count = 0;
     bool overflow = false;    // the count passed 65535 and is lost
+    int unitId = -1;
+    int model = -1;
 };
 
 // Pulses that went uncounted, or may have: from start to end, about
@@ -47,6 +52,7 @@ struct Reckoning {
     std::optional<Gap> gap;
     bool setUp = false;         // the unit must be set up and its measurement started anew
     bool newMeasurement = false; // the count belongs to a measurement begun since the record
+    bool anotherUnit = false;   // another unit answers at the address: taken over anew
 };
 
 // The unit as it must be for exact counting: pulse mode on, START-STOP,
@@ -57,8 +63,14 @@ bool ReadyToCount(const UnitState& state);
 // the record's adds the difference and nothing is missing; anything else
 // (a count that went down, overflowed, a measurement stopped, pulse mode
 // off, a set-up changed) adds what is certain and puts the rest, estimated
-// from the rate, on record as a gap.
+// from the rate, on record as a gap. Another unit at the address is taken
+// over anew: its count before is not ours, and the last unit's pulses since
+// the record are a gap.
 Reckoning Reckon(const UnitRecord& record, const UnitState& state, double now);
+
+// Whether the count went down in what may be the record's measurement: a
+// restart, or a bad reply, which asking the count again tells apart.
+bool WentDown(const UnitRecord& record, const UnitState& state);
 
 // The record after the reckoning: raised by what was added, at now, and
 // counting in the measurement the unit runs unless it must be set up.

@@ -14,7 +14,7 @@ namespace {
 
 // The ledger's layout; a ledger says which it has in user_version. A bridge
 // refuses a ledger of a later layout rather than guess at it.
-constexpr int kLayout = 1;
+constexpr int kLayout = 2;
 constexpr const char* kSchema = R"(
 CREATE TABLE unit (
     id INTEGER PRIMARY KEY,
@@ -24,7 +24,9 @@ CREATE TABLE unit (
     epoch INTEGER NOT NULL,
     measurement INTEGER NOT NULL,
     read_at REAL NOT NULL,
-    rate REAL NOT NULL);
+    rate REAL NOT NULL,
+    unit_id INTEGER NOT NULL DEFAULT -1,
+    model INTEGER NOT NULL DEFAULT -1);
 CREATE TABLE gap (
     unit INTEGER NOT NULL REFERENCES unit(id),
     start REAL NOT NULL,
@@ -37,7 +39,13 @@ CREATE TABLE minute (
     minute INTEGER NOT NULL,
     total INTEGER NOT NULL,
     PRIMARY KEY (unit, minute)) WITHOUT ROWID;
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
+)";
+// Layout 2 keeps each unit's identification, -1 until a reading brings it.
+constexpr const char* kFromLayout1 = R"(
+ALTER TABLE unit ADD COLUMN unit_id INTEGER NOT NULL DEFAULT -1;
+ALTER TABLE unit ADD COLUMN model INTEGER NOT NULL DEFAULT -1;
+PRAGMA user_version = 2;
 )";
 
 // A statement prepared once, its values bound afresh each time.
@@ -135,6 +143,17 @@ void Ledger::Open(Use use) {
         Execute(kSchema);
         Execute("COMMIT");
     }
+    if (layout == 1 && use == Use::Keep) {
+        // In one transaction: a bridge ended midway leaves layout 1 whole.
+        Execute("BEGIN IMMEDIATE");
+        try {
+            Execute(kFromLayout1);
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        Execute("COMMIT");
+    }
     if (use == Use::Keep) {
         // A commit is whole after the process ends at any point; one that
         // must outlast a power loss too is written through (Save's durable).
@@ -186,7 +205,8 @@ std::optional<std::int64_t> Ledger::UnitId(const std::string& address) {
 }
 
 UnitRecord Ledger::Load(const std::string& address) {
-    Statement load(Prepare("SELECT total, raw_count, epoch, measurement, read_at, rate FROM unit WHERE address = ?"));
+    Statement load(Prepare(
+        "SELECT total, raw_count, epoch, measurement, read_at, rate, unit_id, model FROM unit WHERE address = ?"));
     UnitRecord record;
     int code;
     if (load.Bind(1, address).Step(code)) {
@@ -196,6 +216,8 @@ UnitRecord Ledger::Load(const std::string& address) {
         record.measurement = static_cast<Measurement>(load.Integer(3));
         record.readAt = load.Real(4);
         record.rate = load.Real(5);
+        record.unitId = static_cast<int>(load.Integer(6));
+        record.model = static_cast<int>(load.Integer(7));
     } else if (code != SQLITE_DONE) {
         Fail("cannot read unit " + address);
     }
@@ -238,10 +260,11 @@ void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
             std::int64_t unit = 0;
             if (known != ids_.end()) {
                 Statement update(Prepare("UPDATE unit SET total = ?, raw_count = ?, epoch = ?, measurement = ?, "
-                                         "read_at = ?, rate = ? WHERE id = ? AND address = ?"));
+                                         "read_at = ?, rate = ?, unit_id = ?, model = ? WHERE id = ? AND address = ?"));
                 update.Bind(1, record.total).Bind(2, static_cast<std::int64_t>(record.rawCount)).Bind(3, record.epoch);
                 update.Bind(4, static_cast<std::int64_t>(record.measurement)).Bind(5, record.readAt).Bind(6, record.rate);
-                update.Bind(7, known->second).Bind(8, address).Step(code);
+                update.Bind(7, std::int64_t{record.unitId}).Bind(8, std::int64_t{record.model});
+                update.Bind(9, known->second).Bind(10, address).Step(code);
                 if (code != SQLITE_DONE)
                     Fail("cannot save unit " + address);
                 if (sqlite3_changes(db_) == 1)
@@ -249,13 +272,15 @@ void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
             }
             if (unit == 0) {
                 Statement save(Prepare(
-                    "INSERT INTO unit (address, total, raw_count, epoch, measurement, read_at, rate) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                    "INSERT INTO unit (address, total, raw_count, epoch, measurement, read_at, rate, unit_id, model) "
+                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
                     "ON CONFLICT (address) DO UPDATE SET total = excluded.total, raw_count = excluded.raw_count, "
                     "epoch = excluded.epoch, measurement = excluded.measurement, read_at = excluded.read_at, "
-                    "rate = excluded.rate RETURNING id"));
+                    "rate = excluded.rate, unit_id = excluded.unit_id, model = excluded.model RETURNING id"));
                 save.Bind(1, address).Bind(2, record.total).Bind(3, static_cast<std::int64_t>(record.rawCount));
                 save.Bind(4, record.epoch).Bind(5, static_cast<std::int64_t>(record.measurement)).Bind(6, record.readAt);
-                if (!save.Bind(7, record.rate).Step(code))
+                save.Bind(7, record.rate).Bind(8, std::int64_t{record.unitId}).Bind(9, std::int64_t{record.model});
+                if (!save.Step(code))
                     Fail("cannot save unit " + address);
                 unit = save.Integer(0);
                 ids_[address] = unit;

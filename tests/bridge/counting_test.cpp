@@ -108,6 +108,78 @@ TEST(CountingTest, AMeasurementFoundRunningIsFollowedFromThen) {
     EXPECT_EQ(record.epoch, 1) << "one new measurement";
 }
 
+UnitRecord Identified(UnitRecord record, int unitId, int model) {
+    record.unitId = unitId;
+    record.model = model;
+    return record;
+}
+UnitState Answering(UnitState state, int unitId, int model) {
+    state.unitId = unitId;
+    state.model = model;
+    return state;
+}
+
+// Another unit at the address is taken over anew, whatever its count: none
+// of it is ours, and the last unit's pulses since the record are a gap.
+TEST(CountingTest, AnotherUnitAtTheAddressIsTakenOverAnew) {
+    const UnitRecord record = Identified(Record(Measurement::Running, 100), 1, 0);
+    struct Case {
+        const char* what;
+        UnitRecord record;
+        UnitState state;
+        bool another;
+        std::int64_t added;
+        bool setUp;
+    } cases[] = {
+        {"the same unit", record, Answering(Counting(200), 1, 0), false, 100, false},
+        {"another unit ID, its count above the last", record, Answering(Counting(4000), 2, 0), true, 0, false},
+        {"another unit ID, its count below the last", record, Answering(Counting(30), 2, 0), true, 0, false},
+        {"another model of the same ID", record, Answering(Counting(200), 1, 6), true, 0, false},
+        {"another unit, not set up", record, Answering(Stopped(0), 2, 0), true, 0, true},
+        {"a record from before identifications were kept", Record(Measurement::Running, 100),
+         Answering(Counting(200), 2, 0), false, 100, false},
+    };
+    for (const Case& c : cases) {
+        Reckoning reckoning = Reckon(c.record, c.state, kNow);
+        EXPECT_EQ(reckoning.anotherUnit, c.another) << c.what;
+        EXPECT_EQ(reckoning.added, c.added) << c.what;
+        EXPECT_EQ(reckoning.setUp, c.setUp) << c.what;
+        EXPECT_EQ(reckoning.gap.has_value(), c.another) << c.what;
+        if (c.another) {
+            EXPECT_EQ(reckoning.gap->why, "another unit answers at the address") << c.what;
+            EXPECT_DOUBLE_EQ(reckoning.gap->estimate, 100) << c.what;
+        }
+        UnitRecord after = c.record;
+        Apply(after, c.state, reckoning, kNow);
+        EXPECT_EQ(after.unitId, c.state.unitId) << c.what;
+        EXPECT_EQ(after.model, c.state.model) << c.what;
+        EXPECT_EQ(after.rawCount, c.state.count) << c.what << ": the next reading goes on from its count";
+    }
+}
+
+// Only a count below the last in what may be the same measurement is asked
+// again before it is believed.
+TEST(CountingTest, ACountThatWentDownIsAskedAgain) {
+    const UnitRecord record = Identified(Record(Measurement::Running, 100), 1, 0);
+    struct Case {
+        const char* what;
+        UnitRecord record;
+        UnitState state;
+        bool wentDown;
+    } cases[] = {
+        {"below the last", record, Answering(Counting(50), 1, 0), true},
+        {"below the last, stopped", record, Answering(Stopped(50), 1, 0), true},
+        {"the last", record, Answering(Counting(100), 1, 0), false},
+        {"above the last", record, Answering(Counting(150), 1, 0), false},
+        {"another unit", record, Answering(Counting(50), 2, 0), false},
+        {"overflowed", record, Answering({true, true, true, 0, true}, 1, 0), false},
+        {"pulse mode off", record, Answering({false, true, true, 0, false}, 1, 0), false},
+        {"not yet taken over", UnitRecord{}, Answering(Counting(0), 1, 0), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WentDown(c.record, c.state), c.wentDown) << c.what;
+}
+
 TEST(CountingTest, TheCountIsRestartedWellBeforeItCanOverflow) {
     EXPECT_FALSE(RestartSoon(1000, 25, 1));
     EXPECT_TRUE(RestartSoon(64500, 25, 1)) << "the reading after next could pass 65535";

@@ -122,6 +122,42 @@ TEST(LedgerTest, ASecondBridgeOnTheSameLedgerIsRefused) {
     EXPECT_EQ(reader.Load(kUnit).total, 1) << "a report may read it meanwhile";
 }
 
+// A ledger of the layout before the units' identification: taken up in
+// place, every record kept, each unit's identification unknown until read.
+TEST(LedgerTest, ALedgerOfLayoutOneIsUpgradedInPlace) {
+    TemporaryFolder folder;
+    const std::string file = folder.Path() + "/ledger.sqlite";
+    Sql(file, R"(
+        CREATE TABLE unit (id INTEGER PRIMARY KEY, address TEXT NOT NULL UNIQUE, total INTEGER NOT NULL,
+            raw_count INTEGER NOT NULL, epoch INTEGER NOT NULL, measurement INTEGER NOT NULL,
+            read_at REAL NOT NULL, rate REAL NOT NULL);
+        CREATE TABLE gap (unit INTEGER NOT NULL REFERENCES unit(id), start REAL NOT NULL, end REAL NOT NULL,
+            estimate REAL NOT NULL, why TEXT NOT NULL);
+        CREATE INDEX gap_by_start ON gap(unit, start);
+        CREATE TABLE minute (unit INTEGER NOT NULL REFERENCES unit(id), minute INTEGER NOT NULL,
+            total INTEGER NOT NULL, PRIMARY KEY (unit, minute)) WITHOUT ROWID;
+        INSERT INTO unit VALUES (1, '127.0.0.1:10003', 700, 40, 3, 1, 60000, 25);
+        PRAGMA user_version = 1;)");
+    {
+        Ledger ledger(file, Ledger::Use::Keep);
+        UnitRecord record = ledger.Load(kUnit);
+        EXPECT_EQ(record.total, 700);
+        EXPECT_EQ(record.rawCount, 40u);
+        EXPECT_EQ(record.epoch, 3);
+        EXPECT_EQ(record.measurement, Measurement::Running);
+        EXPECT_EQ(record.unitId, -1);
+        EXPECT_EQ(record.model, -1);
+        record.unitId = 4;
+        record.model = 6;
+        ledger.Save({{kUnit, record, std::nullopt}}, false);
+    }
+    Ledger ledger(file, Ledger::Use::Keep);
+    UnitRecord record = ledger.Load(kUnit);
+    EXPECT_EQ(record.total, 700);
+    EXPECT_EQ(record.unitId, 4);
+    EXPECT_EQ(record.model, 6);
+}
+
 TEST(LedgerTest, ALedgerThatCannotBeUsedIsNeverReplaced) {
     struct Case {
         const char* what;
@@ -141,10 +177,10 @@ TEST(LedgerTest, ALedgerThatCannotBeUsedIsNeverReplaced) {
          [](const TemporaryFolder& f) {
              std::string file = f.Path() + "/ledger.sqlite";
              { Ledger made(file, Ledger::Use::Keep); }
-             Sql(file, "PRAGMA user_version = 2;");
+             Sql(file, "PRAGMA user_version = 3;");
              return file;
          },
-         "is of layout 2, written by a newer korrin-bridge; this one knows layout 1 and leaves it untouched"},
+         "is of layout 3, written by a newer korrin-bridge; this one knows layout 2 and leaves it untouched"},
         {"a folder", [](const TemporaryFolder& f) { return f.Path(); }, "cannot open the ledger"},
         {"in a folder that is not there", [](const TemporaryFolder& f) { return f.Path() + "/none/ledger.sqlite"; },
          "cannot open the ledger"},
