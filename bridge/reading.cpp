@@ -4,6 +4,7 @@
 #include "bridge/bridge.h"
 #include "bridge/fault_points.h"
 #include "protocol/reply_decoding.h"
+#include "protocol/unit_models.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,18 +39,23 @@ std::vector<Bytes> Requests(std::initializer_list<CommandSlot> slots) {
         requests.push_back(RequestBytes(slot));
     return requests;
 }
-const std::vector<Bytes> kObserve = Requests({CommandSlot::CheckPulseMode, CommandSlot::CheckSetting,
-                                              CommandSlot::CheckContinuous, CommandSlot::InquireCount});
+// The identification goes in every reading: another unit at the address,
+// or a model without pulse mode, is seen before its count is believed.
+const std::vector<Bytes> kObserve =
+    Requests({CommandSlot::CheckPulseMode, CommandSlot::CheckSetting, CommandSlot::CheckContinuous,
+              CommandSlot::InquireCount, CommandSlot::CheckIdentification});
+const std::vector<Bytes> kCountAgain = Requests({CommandSlot::InquireCount});
 const std::vector<Bytes> kStopAndRead = Requests({CommandSlot::StopContinuous, CommandSlot::InquireCount});
 const std::vector<Bytes> kStart = Requests({CommandSlot::StartContinuous});
-const std::vector<Bytes> kReadRate = Requests({CommandSlot::CheckSetting, CommandSlot::InquireCount});
+const std::vector<Bytes> kReadRate =
+    Requests({CommandSlot::CheckSetting, CommandSlot::InquireCount, CommandSlot::CheckIdentification});
 // What MQTT shows besides the count, asked in the same round trip.
 const std::vector<Bytes> kObserveAll =
     Requests({CommandSlot::CheckPulseMode, CommandSlot::CheckSetting, CommandSlot::CheckContinuous,
               CommandSlot::InquireCount, CommandSlot::CheckIdentification, CommandSlot::CheckOutputState});
 const std::vector<Bytes> kReadRateAll =
-    Requests({CommandSlot::CheckSetting, CommandSlot::InquireCount, CommandSlot::CheckPulseMode,
-              CommandSlot::CheckContinuous, CommandSlot::CheckIdentification, CommandSlot::CheckOutputState});
+    Requests({CommandSlot::CheckSetting, CommandSlot::InquireCount, CommandSlot::CheckIdentification,
+              CommandSlot::CheckPulseMode, CommandSlot::CheckContinuous, CommandSlot::CheckOutputState});
 const std::vector<Bytes> kReadOutputs = Requests({CommandSlot::CheckOutputState});
 
 // What one round trip of checks shows, with the setting's bytes that a
@@ -63,6 +69,13 @@ struct Observed {
 bool IsOn(const Bytes& reply) { return OutcomeOf(reply[0], reply[1]) == Outcome::On; }
 
 CountReading CountOf(const Bytes& reply) { return DecodeCount({reply[1], reply[2], reply[3], reply[4]}); }
+
+// A model without pulse mode is refused as korrin-cli refuses it, before
+// anything is switched.
+void NeedsPulseMode(const UnitRun& unit, const Bytes& identification) {
+    if (std::string why = WhyNoPulseMode(ModelOf(identification[0])); !why.empty())
+        throw UnitFailure(UnitFailure::Reply, unit.settings.address, why);
+}
 
 UnitFailure NotAsAsked(const UnitRun& unit, const Bytes& request, const Bytes& reply) {
     return UnitFailure(UnitFailure::Reply, unit.settings.address,
@@ -85,6 +98,7 @@ void Digital(UnitRun& unit, const Bytes& pulseMode, const Bytes& continuous, con
 asio::awaitable<Observed> Observe(Bridge& bridge, UnitRun& unit) {
     const std::vector<Bytes>& requests = bridge.mqtt ? kObserveAll : kObserve;
     std::vector<Bytes> replies = co_await unit.client.AskAll(requests, Deadline());
+    NeedsPulseMode(unit, replies[4]);
     for (std::size_t i = 0; i < 3; i += 2)
         if (OutcomeOf(replies[i][0], replies[i][1]) == Outcome::Unknown)
             throw UnitFailure::BadReply(unit.settings.address, requests[i], replies[i], "neither on nor off");
@@ -97,6 +111,8 @@ asio::awaitable<Observed> Observe(Bridge& bridge, UnitRun& unit) {
     CountReading reading = CountOf(replies[3]);
     seen.state.count = reading.count;
     seen.state.overflow = reading.overflow;
+    seen.state.unitId = UnitIdOf(replies[4][0]);
+    seen.state.model = ModelOf(replies[4][0]);
     if (bridge.mqtt)
         Digital(unit, replies[0], replies[2], replies[4], replies[5], seen.setting);
     co_return seen;
@@ -168,7 +184,7 @@ asio::awaitable<void> RestartMeasurement(Bridge& bridge, UnitRun& unit) {
         throw NotAsAsked(unit, kStopAndRead[0], replies[0]);
     FaultPoint("restart.after_stop");
     CountReading reading = CountOf(replies[1]);
-    UnitState held{true, true, false, reading.count, reading.overflow};
+    UnitState held{true, true, false, reading.count, reading.overflow, unit.record.unitId, unit.record.model};
     Reckoning reckoning = Reckon(unit.record, held, stopped);
     if (!reading.overflow && reading.count >= unit.record.rawCount)
         reckoning = {static_cast<std::int64_t>(reading.count - unit.record.rawCount), std::nullopt, true};
@@ -195,9 +211,26 @@ asio::awaitable<void> RestartMeasurement(Bridge& bridge, UnitRun& unit) {
 asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
     FaultPoint("reading.before_request");
     Observed seen = co_await Observe(bridge, unit);
+    if (WentDown(unit.record, seen.state)) {
+        // One reply is not enough to give up a measurement: a count that is
+        // back up on asking again was a bad reply, and nothing is counted.
+        std::vector<Bytes> again = co_await unit.client.AskAll(kCountAgain, Deadline());
+        CountReading reading = CountOf(again[0]);
+        if (!reading.overflow && reading.count >= unit.record.rawCount)
+            throw UnitFailure(UnitFailure::Reply, unit.settings.address,
+                              "the count went down from " + std::to_string(unit.record.rawCount) + " to " +
+                                  std::to_string(seen.state.count) + " and was back up at " +
+                                  std::to_string(reading.count) + " when asked again: a bad reply, not counted");
+        seen.state.count = reading.count;
+        seen.state.overflow = reading.overflow;
+    }
     FaultPoint("reading.after_request");
     const double now = WallNow();
     Reckoning reckoning = Reckon(unit.record, seen.state, now);
+    if (reckoning.anotherUnit)
+        Say(unit, "another unit answers at the address: unit ID " + std::to_string(seen.state.unitId) + ", " +
+                      UnitModelTable[seen.state.model].name + ", where unit ID " + std::to_string(unit.record.unitId) +
+                      ", " + UnitModelTable[unit.record.model].name + " was; taken over: counting from here on");
     Apply(unit.record, seen.state, reckoning, now);
     // A set-up begins the count anew: what the unit holds now is committed
     // first, to disk, with the measurement marked as the bridge's to start.
@@ -215,8 +248,9 @@ asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
 // gate's count over its time, or the START-STOP count's growth.
 asio::awaitable<void> ReadRate(Bridge& bridge, UnitRun& unit) {
     std::vector<Bytes> replies = co_await unit.client.AskAll(bridge.mqtt ? kReadRateAll : kReadRate, Deadline());
+    NeedsPulseMode(unit, replies[2]);
     if (bridge.mqtt)
-        Digital(unit, replies[2], replies[3], replies[4], replies[5], replies[0][1]);
+        Digital(unit, replies[3], replies[4], replies[2], replies[5], replies[0][1]);
     const int time = MeasurementTimeOf(replies[0][1]);
     CountReading reading = CountOf(replies[1]);
     const double now = WallNow();

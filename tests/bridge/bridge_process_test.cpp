@@ -97,47 +97,97 @@ public:
     }
 };
 
-// A power cycle or an overflow loses what the unit counted since the last
-// reading: those come while no pulse arrives, once the bridge has read them
-// all. The others come with pulses arriving, none of which may be lost.
+// A power cycle, an overflow or another unit at the address loses what the
+// unit counted since the last reading: those come while no pulse arrives,
+// once the bridge has read them all (quiet). So does a garbled count, which
+// must add nothing. The others come with pulses arriving, none of which may
+// be lost.
 TEST_F(BridgeProcessTest, TheTotalIsWhatTheUnitCountedAfterTroubleOfEveryKind) {
     struct Case {
         const char* what;
         std::function<void(BridgeProcessTest&)> trouble;
-        bool lossy; // loses the pulses since the last reading, and is a gap on record
+        bool quiet; // comes once the bridge has read every pulse, and none arrives until it has read twice more
+        bool gap;   // a gap on record
     } cases[] = {
-        {"a plain run", [](BridgeProcessTest&) {}, false},
-        {"a unit restarted as by a power cycle", [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/restart"); }, true},
-        {"a forced overflow", [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/overflow"); }, true},
+        {"a plain run", [](BridgeProcessTest&) {}, false, false},
+        {"a unit restarted as by a power cycle", [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/restart"); },
+         true, true},
+        {"a forced overflow", [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/overflow"); }, true, true},
         {"a pause longer than a reading's time-out",
-         [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/pause?seconds=3"); }, false},
-        {"dropped connections", [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/drop"); }, false},
+         [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/pause?seconds=3"); }, false, false},
+        {"dropped connections", [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/drop"); }, false, false},
         {"the operator's console stopping the measurement",
          [](BridgeProcessTest& t) {
              EXPECT_EQ(t.simulator.Ask({0xF7, 0x02}, 2), (std::vector<std::uint8_t>{0xF7, 0x02}));
          },
-         false},
+         false, true},
+        {"another unit swapped in at the address, set up as the last one was",
+         [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/identity?unit_id=2&model=0"); }, true, true},
+        {"a power cycle, then the unit set up again by someone",
+         [](BridgeProcessTest& t) {
+             t.control.Post(t.unitPath + "/restart");
+             EXPECT_EQ(t.simulator.Ask({0xF4, 0x01}, 2), (std::vector<std::uint8_t>{0xF4, 0x01}));
+             EXPECT_EQ(t.simulator.Ask({0xF7, 0x01}, 2), (std::vector<std::uint8_t>{0xF7, 0x01}));
+         },
+         true, true},
+        {"one count reply of half the count", [](BridgeProcessTest& t) { t.control.Post(t.unitPath + "/half_count"); },
+         true, false},
     };
     Bridge bridge(Config());
     ASSERT_FALSE(bridge.Port().empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Flow(bridge, 200);
-        if (c.lossy)
+        if (c.quiet)
             ExpectExact(bridge, "before");
         const double gapsBefore = bridge.Sample("korrin_pulse_gaps_total").value_or(-1);
         c.trouble(*this);
-        if (c.lossy) { // seen before pulses arrive again, which would be lost with it
-            EXPECT_TRUE(WaitFor([&] { return bridge.Sample("korrin_pulse_gaps_total").value_or(-1) > gapsBefore; }));
+        if (c.quiet) { // seen before pulses arrive again, which would be lost with it
+            const double readings = bridge.Sample("korrin_readings_total").value_or(0);
+            EXPECT_TRUE(WaitFor([&] { return bridge.Sample("korrin_readings_total").value_or(0) >= readings + 2; }));
         }
         Flow(bridge, 200);
         ExpectExact(bridge, c.what);
         const double gaps = bridge.Sample("korrin_pulse_gaps_total").value_or(-1);
-        // The console's stop is a gap too: pulses arrived while it was stopped.
-        const bool gap = c.lossy || std::string(c.what).find("console") != std::string::npos;
-        EXPECT_EQ(gaps > gapsBefore, gap) << gapsBefore << " gaps before, " << gaps << " after";
+        EXPECT_EQ(gaps > gapsBefore, c.gap) << gapsBefore << " gaps before, " << gaps << " after";
     }
     EXPECT_EQ(bridge.Stop(), 0);
+}
+
+// A model that has no pulse mode is refused as korrin-cli refuses it, and
+// left as it was: nothing is switched.
+TEST(BridgeRefusalTest, AModelWithoutPulseModeIsNeitherCountedNorSwitched) {
+    struct Case {
+        const char* model;
+        const char* says;
+    } cases[] = {
+        {"1", "KV-11 has no pulse mode"},
+        {"7", "model code 7 is refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model);
+        TemporaryFolder folder;
+        SimulatorProcess simulator{{"--control", "0", "--model", c.model}};
+        SimulatorControl control{simulator};
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "ledger = \"%s/ledger.sqlite\"\nmetrics_listen = \"127.0.0.1:0\"\n"
+                      "[[unit]]\naddress = \"127.0.0.1:%s\"\ninterval = 0.2\n",
+                      folder.Path().c_str(), simulator.Port().c_str());
+        // Its standard error with its standard output, where the refusal is said.
+        ServerProcess bridge({"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>&1", KORRIN_BRIDGE_PATH,
+                              folder.Write("bridge.toml", text)});
+        ASSERT_FALSE(bridge.Port().empty());
+        EXPECT_TRUE(WaitFor([&] { return bridge.Printed().find(c.says) != std::string::npos; })) << bridge.Printed();
+        HttpAnswer metrics = HttpExchange(static_cast<unsigned short>(std::stoi(bridge.Port())), "GET", "/metrics");
+        EXPECT_TRUE(std::regex_search(metrics.body, std::regex("\nkorrin_up\\{[^}]*\\} 0\n"))) << metrics.body;
+        EXPECT_FALSE(std::regex_search(metrics.body, std::regex("\nkorrin_pulses_total\\{[^}]*\\} [1-9]")));
+        const UnitTruth truth = control.Units().front();
+        EXPECT_FALSE(truth.pulseMode);
+        EXPECT_FALSE(truth.measuring);
+        EXPECT_EQ(simulator.Ask({0xE6}, 3), (std::vector<std::uint8_t>{0xE6, 0x21, 0x00})) << "the set-up as it was";
+        EXPECT_EQ(bridge.Stop(), 0);
+    }
 }
 
 // Killed as kill -9 kills, at each step, then started again: nothing lost,
