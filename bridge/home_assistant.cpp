@@ -86,7 +86,7 @@ Json Config(const MqttSettings& mqtt, const UnitSettings& unit, const UnitIdenti
     if (identity.model >= 0 && identity.model < kSilentlyRefusedModel)
         device["model"] = UnitModelTable[identity.model].name;
     if (identity.unitId >= 0)
-        device["serial_number"] = "unit ID " + std::to_string(identity.unitId) + " at " + unit.address.Text();
+        device["serial_number"] = std::string("unit ID ") + UnitIdDigit(identity.unitId) + " at " + unit.address.Text();
     config["device"] = device;
     config["origin"] = {{"name", "korrin-bridge"}, {"sw_version", KORRIN_VERSION}};
 

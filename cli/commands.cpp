@@ -96,7 +96,7 @@ asio::awaitable<std::vector<std::string>> Perform(Run& run, Unit& unit, const By
     const std::string& action = run.options.action;
     const UnitModel& model = UnitModelTable[unit.model];
     if (c == "identify") {
-        std::vector<std::string> lines{"unit " + std::string(1, "0123456789ABCDEF"[UnitIdOf(identification[0])]),
+        std::vector<std::string> lines{"unit " + std::string(1, UnitIdDigit(UnitIdOf(identification[0]))),
                                        std::string("model ") + model.name, "inputs " + InputDigits(identification)};
         if (model.doCount > 0) {
             Bytes state = co_await unit.client.Ask(RequestBytes(CommandSlot::CheckOutputState), Deadline(run));

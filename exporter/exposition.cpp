@@ -1,6 +1,7 @@
 #include "exporter/exposition.h"
 
 #include "net/http_server.h"
+#include "protocol/reply_decoding.h"
 #include "protocol/unit_models.h"
 
 
@@ -25,7 +26,7 @@ std::string UnitExposition(const UnitReading& reading, double probeSeconds) {
     const UnitModel& model = UnitModelTable[reading.model];
     out.Family("korrin_unit_info", "gauge", "The unit's model name and unit ID (0 to F); the value is always 1.");
     out.Sample(std::string("korrin_unit_info{model=\"") + LabelValue(model.name) + "\",unit_id=\"" +
-                   "0123456789ABCDEF"[reading.unitId] + "\"}",
+                   UnitIdDigit(reading.unitId) + "\"}",
                1);
     out.Family("korrin_digital_input", "gauge", "Whether the digital input is on (1) or off (0).");
     for (std::size_t i = 0; i < reading.inputs.size(); ++i)

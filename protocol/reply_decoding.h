@@ -11,6 +11,9 @@
 // in bits 3-0. Second byte: DI2..DI5 in bits 0-3.
 constexpr int ModelOf(std::uint8_t firstByte) { return (firstByte >> 4) & 7; }
 constexpr int UnitIdOf(std::uint8_t firstByte) { return ~firstByte & 0x0F; }
+// The unit ID as its rotary switch shows it and every tool writes it: one
+// hexadecimal digit, 0 to F.
+constexpr char UnitIdDigit(int unitId) { return "0123456789ABCDEF"[unitId & 0x0F]; }
 // input 0 is DI1.
 constexpr int InputLit(std::uint8_t firstByte, std::uint8_t secondByte, int input) {
     return input == 0 ? (firstByte >> 7) & 1 : (secondByte >> (input - 1)) & 1;

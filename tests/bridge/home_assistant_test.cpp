@@ -59,7 +59,7 @@ TEST(HomeAssistantDiscoveryTest, EachMeterIsOneTheEnergyDashboardTakes) {
     MqttSettings mqtt;
     for (const Case& c : cases) {
         const std::map<std::string, Json> configs =
-            Configs(Discovery(mqtt, Unit("127.0.0.1", c.meter, c.unit), UnitIdentity{0, 3}));
+            Configs(Discovery(mqtt, Unit("127.0.0.1", c.meter, c.unit), UnitIdentity{0, 11}));
         const Json* reading = Entity(configs, "reading");
         ASSERT_TRUE(reading) << c.meter;
         EXPECT_EQ((*reading)["state_class"], "total_increasing") << c.meter;
@@ -79,6 +79,7 @@ TEST(HomeAssistantDiscoveryTest, EachMeterIsOneTheEnergyDashboardTakes) {
             EXPECT_EQ(topic.rfind("homeassistant/", 0), 0u) << topic;
             EXPECT_EQ(config["device"]["identifiers"][0], "korrin_127_0_0_1_10003") << topic;
             EXPECT_EQ(config["device"]["model"], "KV-10") << topic;
+            EXPECT_EQ(config["device"]["serial_number"], "unit ID B at 127.0.0.1:10003") << "as every tool writes it";
             EXPECT_EQ(config["availability_mode"], "all") << "unavailable when the bridge or the unit is";
         }
     }
