@@ -85,6 +85,7 @@ int ReadCommandLine(int argc, char** argv, SimulatorSettings& settings) {
     CLI::App app("A simulated pulse-counting unit for the Korrin console.", "korrin-sim");
     app.get_formatter()->column_width(18);
     app.set_help_flag("--help", "show this text");
+    app.set_version_flag("--version", "korrin-sim " KORRIN_VERSION "\n", "show the version");
     // Every option is taken as often as it comes, and one given more than
     // once is then refused in words, as CLI11's own refusal counts values.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -125,6 +126,8 @@ int ReadCommandLine(int argc, char** argv, SimulatorSettings& settings) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         return PrintOrFail("korrin-sim", app.help(), 1);
+    } catch (const CLI::CallForVersion&) {
+        return PrintOrFail("korrin-sim", "korrin-sim " KORRIN_VERSION "\n", 1);
     } catch (const CLI::ArgumentMismatch& error) {
         std::string missing = MissingValue(app, argc, argv);
         return UsageError(app, missing.empty() ? error.what() : missing);

@@ -21,6 +21,6 @@ constexpr int kUsageError = 2;
 
 // Reads the command line into settings. Returns -1 when the simulator is to
 // start; otherwise the status to exit with: 0 once --help has printed the
-// usage, 1 when the usage could not be written, kUsageError once the reason
+// usage or --version the version, 1 when the usage could not be written, kUsageError once the reason
 // and the usage are on stderr.
 int ReadCommandLine(int argc, char** argv, SimulatorSettings& settings);

@@ -240,8 +240,15 @@ TEST(SimulatorProcessTest, HelpGoesToStandardOutput) {
     std::string out = simulator.Out();
     EXPECT_NE(out.find("Usage: korrin-sim"), std::string::npos) << out;
     for (const char* option : {"--address A", "--port N", "--units N", "--model M", "--unit-id N", "--inputs MASK",
-                               "--rate R", "--trace", "--control ADDRESS:PORT", "--help"})
+                               "--rate R", "--trace", "--control ADDRESS:PORT", "--help", "--version"})
         EXPECT_NE(out.find(option), std::string::npos) << option;
+    EXPECT_EQ(simulator.Err(), "");
+}
+
+TEST(SimulatorProcessTest, VersionGoesToStandardOutput) {
+    Simulator simulator({"--version"});
+    EXPECT_EQ(simulator.Status(), 0) << simulator.Err();
+    EXPECT_EQ(simulator.Out(), "korrin-sim " KORRIN_VERSION "\n");
     EXPECT_EQ(simulator.Err(), "");
 }
 
