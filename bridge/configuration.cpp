@@ -258,9 +258,9 @@ void ReadUnit(Checker& check, const Value& table, BridgeSettings& settings, std:
     }
     unit.meter = meter->name;
     unit.unitOfMeasurement = check.Text(table, "unit_of_measurement").value_or(meter->unitOfMeasurement);
-    unit.pulsesPerUnit = check.Number(table, "pulses_per_unit", 1e-6, 1e9).value_or(1);
-    unit.startReading = check.Number(table, "start_reading", 0, 1e15).value_or(0);
-    unit.outputsWritable = check.Flag(table, "outputs_writable").value_or(false);
+    unit.pulsesPerUnit = check.Number(table, "pulses_per_unit", 1e-6, 1e9).value_or(unit.pulsesPerUnit);
+    unit.startReading = check.Number(table, "start_reading", 0, 1e15).value_or(unit.startReading);
+    unit.outputsWritable = check.Flag(table, "outputs_writable").value_or(unit.outputsWritable);
     auto units = kMeterUnits.find(unit.meter);
     if (units != kMeterUnits.end() && !units->second.count(unit.unitOfMeasurement)) {
         std::string known;

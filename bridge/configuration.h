@@ -21,7 +21,7 @@ struct UnitSettings {
     Counting counting = Counting::Exact;
     double interval = 1.0; // seconds between readings
     std::string meter = "energy";
-    double pulsesPerUnit = 1000;
+    double pulsesPerUnit = 1;
     std::string unitOfMeasurement = "kWh";
     double startReading = 0;
     bool outputsWritable = false; // whether MQTT may switch its outputs

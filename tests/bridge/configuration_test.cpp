@@ -50,6 +50,8 @@ meter = "water"
     EXPECT_EQ(water.counting, Counting::Rate);
     EXPECT_EQ(water.unitOfMeasurement, "m³") << "each meter has its own unit";
     EXPECT_DOUBLE_EQ(water.interval, 1);
+    EXPECT_DOUBLE_EQ(water.pulsesPerUnit, 1) << "a pulse a unit when none is given";
+    EXPECT_DOUBLE_EQ(water.startReading, 0);
 }
 
 TEST(BridgeConfigurationTest, TheLedgerGoesToTheServicesStateFolderByDefault) {
