@@ -209,6 +209,9 @@ void Connected(Bridge& bridge) {
     const MqttSettings& mqtt = *bridge.settings.mqtt;
     bridge.mqtt->Subscribe(mqtt.discoveryPrefix + "/status");
     bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/" + state_topic::kAvailability);
+    // Every set below a unit, so that one which is no command is refused
+    // in the log rather than missed.
+    bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/set");
     bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/+/set");
     bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/+/+/set");
     PublishAll(bridge);

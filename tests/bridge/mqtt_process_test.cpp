@@ -241,6 +241,7 @@ TEST_F(BridgeMqttTest, AnOutputIsSwitchedFromMqttOnlyWhereWritable) {
         {Topic(ports[0], "output/1/set"), "on please", "payload \"on please\" is neither ON nor OFF"},
         {Topic(ports[0], "output/7/set"), "ON", "the unit has no such output"},
         {Topic(ports[0], "pulse_mode/set"), "OFF", "not a command"},
+        {Topic(ports[0], "set"), "ON", "not a command"},
         {"korrin/127_0_0_1_1/output/1/set", "ON", "no such unit"},
     };
     for (const Refused& r : refused) {
