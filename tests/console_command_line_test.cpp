@@ -80,8 +80,10 @@ TEST(ConsoleCommandLineTest, WithoutADisplayItSaysSo) {
     Ended none = Korrin({}, {"PATH=/usr/bin:/bin"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, "korrin: there is no display to show the window on: start it on a desktop, or set DISPLAY\n");
-    // A display named that nothing serves.
-    Ended unreachable = Korrin({}, {"PATH=/usr/bin:/bin", "DISPLAY=:4093"});
+    // A display named that nothing serves, over its socket alone: a bare
+    // ":4093" is tried on TCP port 10093 too, where another test's server
+    // may be listening and never answer.
+    Ended unreachable = Korrin({}, {"PATH=/usr/bin:/bin", "DISPLAY=unix/:4093"});
     EXPECT_EQ(unreachable.status, 1);
-    EXPECT_EQ(unreachable.err, "korrin: cannot reach the display :4093 to show the window on\n");
+    EXPECT_EQ(unreachable.err, "korrin: cannot reach the display unix/:4093 to show the window on\n");
 }
