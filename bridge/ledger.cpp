@@ -89,6 +89,11 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &status) == 0;
 }
 
+void Sync(int descriptor, const std::string& path) {
+    if (fsync(descriptor) != 0)
+        throw LedgerError("cannot put the ledger " + path + " on disk: " + std::strerror(errno));
+}
+
 } // namespace
 
 Ledger::Ledger(const std::string& path, Use use) : path_(path) {
@@ -159,6 +164,15 @@ void Ledger::Open(Use use) {
         // must outlast a power loss too is written through (Save's durable).
         Execute("PRAGMA journal_mode = WAL");
         Execute("PRAGMA synchronous = NORMAL");
+        // A bridge that was killed may have left its last commits in the
+        // system's cache only: on disk before anything of them is shown.
+        Sync(lock_, path_);
+        const std::string log = path_ + "-wal";
+        const int descriptor = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor >= 0) {
+            Sync(descriptor, log);
+            ::close(descriptor);
+        }
     }
 }
 
