@@ -28,6 +28,13 @@ struct PublishedFrom {
     bool operator==(const PublishedFrom&) const = default;
 };
 
+// A unit's figures as one commit left them in the ledger.
+struct Committed {
+    UnitRecord record;
+    GapTotals gaps;
+    std::uint64_t batch = 0; // the transaction they went in (Commits)
+};
+
 // One unit as the bridge reads it.
 struct UnitRun {
     UnitRun(asio::io_context& io, const UnitSettings& settings)
@@ -37,8 +44,8 @@ struct UnitRun {
     UnitClient client;
     asio::steady_timer tick;
     UnitRecord record;          // as the readings reckon it
-    UnitRecord committed;       // as the ledger holds it: all that is shown
-    GapTotals gaps;             // as the ledger holds them
+    Committed committed;        // as the ledger holds them
+    Committed onDisk;           // as the last commit on disk left them, of those before committed
     bool up = false;            // the last reading succeeded
     bool read = false;          // a reading has succeeded since the start
     double rate = 0;            // of a rate unit: pulses per second
@@ -59,6 +66,10 @@ struct UnitRun {
     std::optional<UnitIdentity> discovered;       // the identity the discovery went out with
     std::optional<Clock::time_point> countsPublished; // when its total, reading and rate last went out
     std::optional<PublishedFrom> publishedFrom;
+    // The highest total the broker held for the unit from before: MQTT's
+    // total is never published below it.
+    std::int64_t brokerTotal = 0;
+    bool heldAtBrokerTotal = false; // as last said in the log
 };
 
 struct Bridge {
@@ -70,12 +81,21 @@ struct Bridge {
     Commits commits;
     std::vector<std::unique_ptr<UnitRun>> units;
     std::unique_ptr<MqttLink> mqtt; // none without [mqtt]
+    // The broker's retained totals from before have all come since the
+    // connection: until then no total is published.
+    bool brokerTotalsKnown = false;
     bool stopping = false;
     int reading = 0; // units whose conversation has not ended
     // Set when the ledger cannot be written: the bridge stops, as it must
     // not read a pulse it cannot keep.
     std::string ledgerFault;
 };
+
+// What /metrics and MQTT show of the unit: its figures as they are on disk,
+// so that a power loss cannot take back a total once shown.
+inline const Committed& Shown(const Bridge& bridge, const UnitRun& unit) {
+    return unit.committed.batch <= bridge.commits.OnDisk() ? unit.committed : unit.onDisk;
+}
 
 // Reads the unit at its interval until the bridge stops: its pulses into
 // the ledger for an exact unit, its rate for a rate unit.

@@ -132,8 +132,8 @@ int Run(const BridgeSettings& settings) {
     for (const UnitSettings& unit : settings.units) {
         auto run = std::make_unique<UnitRun>(io, unit);
         if (unit.counting == Counting::Exact) {
-            run->record = run->committed = ledger->Load(unit.address.Text());
-            run->gaps = ledger->Gaps(unit.address.Text());
+            run->record = ledger->Load(unit.address.Text());
+            run->committed = run->onDisk = {run->record, ledger->Gaps(unit.address.Text()), 0};
         }
         bridge.units.push_back(std::move(run));
     }

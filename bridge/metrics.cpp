@@ -15,7 +15,7 @@ void Series(Exposition& out, const Bridge& bridge, const char* name, const char*
     out.Family(name, type, help);
     for (const auto& unit : bridge.units)
         if (!exactOnly || unit->settings.counting == Counting::Exact)
-            out.Sample(name + Labels(*unit) + "}", value(*unit));
+            out.Sample(name + Labels(*unit) + "}", value(*unit, Shown(bridge, *unit)));
 }
 
 } // namespace
@@ -25,8 +25,8 @@ std::string BridgeExposition(const Bridge& bridge) {
     out.Family("korrin_bridge_build_info", "gauge", "The bridge's version.");
     out.Sample("korrin_bridge_build_info" + Label("version", KORRIN_VERSION), 1);
     Series(out, bridge, "korrin_pulses_total", "counter",
-           "Pulses the unit counted since the bridge took it over, each once, as committed to the ledger.", true,
-           [](const UnitRun& unit) { return static_cast<double>(unit.committed.total); });
+           "Pulses the unit counted since the bridge took it over, each once, as the ledger holds them on disk.", true,
+           [](const UnitRun&, const Committed& shown) { return static_cast<double>(shown.record.total); });
     out.Family("korrin_meter_reading", "gauge",
                "The meter's reading: its reading at the take-over plus the pulses since, over the pulses per unit.");
     for (const auto& unit : bridge.units) {
@@ -34,32 +34,39 @@ std::string BridgeExposition(const Bridge& bridge) {
         if (s.counting == Counting::Exact)
             out.Sample("korrin_meter_reading" + Labels(*unit) + ",meter=\"" + s.meter + "\",unit_of_measurement=\"" +
                            LabelValue(s.unitOfMeasurement) + "\"}",
-                       MeterReading(s, unit->committed.total));
+                       MeterReading(s, Shown(bridge, *unit).record.total));
     }
     Series(out, bridge, "korrin_pulse_gaps_total", "counter",
            "Spans in which pulses went uncounted or may have (restarts, overflows, changes by others).", true,
-           [](const UnitRun& unit) { return static_cast<double>(unit.gaps.gaps); });
+           [](const UnitRun&, const Committed& shown) { return static_cast<double>(shown.gaps.gaps); });
     Series(out, bridge, "korrin_uncounted_seconds_total", "counter", "The length of the gaps, in seconds.", true,
-           [](const UnitRun& unit) { return unit.gaps.seconds; });
+           [](const UnitRun&, const Committed& shown) { return shown.gaps.seconds; });
     Series(out, bridge, "korrin_uncounted_pulses_estimated_total", "counter",
            "The pulses the gaps are estimated to have held, from the rate before them.", true,
-           [](const UnitRun& unit) { return unit.gaps.estimate; });
+           [](const UnitRun&, const Committed& shown) { return shown.gaps.estimate; });
+    if (bridge.mqtt)
+        Series(out, bridge, "korrin_mqtt_held_total", "gauge",
+               "The broker's total from before while it is above the ledger's and MQTT's total is held there, "
+               "until the ledger's passes it; 0 otherwise.",
+               true, [](const UnitRun& unit, const Committed&) {
+                   return unit.heldAtBrokerTotal ? static_cast<double>(unit.brokerTotal) : 0.0;
+               });
     Series(out, bridge, "korrin_pulse_rate", "gauge", "Pulses per second over the last readings.", false,
-           [](const UnitRun& unit) {
-               return unit.settings.counting == Counting::Exact ? unit.committed.rate : unit.rate;
+           [](const UnitRun& unit, const Committed& shown) {
+               return unit.settings.counting == Counting::Exact ? shown.record.rate : unit.rate;
            });
     Series(out, bridge, "korrin_up", "gauge", "Whether the last reading of the unit succeeded (1) or not (0).", false,
-           [](const UnitRun& unit) { return unit.up ? 1.0 : 0.0; });
+           [](const UnitRun& unit, const Committed&) { return unit.up ? 1.0 : 0.0; });
     Series(out, bridge, "korrin_readings_total", "counter", "Readings that succeeded.", false,
-           [](const UnitRun& unit) { return static_cast<double>(unit.readings); });
+           [](const UnitRun& unit, const Committed&) { return static_cast<double>(unit.readings); });
     Series(out, bridge, "korrin_reading_duration_seconds", "gauge", "How long the last reading took.", false,
-           [](const UnitRun& unit) { return unit.readingSeconds; });
+           [](const UnitRun& unit, const Committed&) { return unit.readingSeconds; });
     Series(out, bridge, "korrin_reading_lateness_seconds", "gauge",
            "How long after its tick the last reading began.", false,
-           [](const UnitRun& unit) { return unit.lateness; });
+           [](const UnitRun& unit, const Committed&) { return unit.lateness; });
     Series(out, bridge, "korrin_late_readings_total", "counter",
            "Ticks skipped because the reading before was still under way.", false,
-           [](const UnitRun& unit) { return static_cast<double>(unit.lateReadings); });
+           [](const UnitRun& unit, const Committed&) { return static_cast<double>(unit.lateReadings); });
     if (bridge.mqtt) {
         out.Family("korrin_mqtt_up", "gauge", "Whether the bridge is connected to its MQTT broker (1) or not (0).");
         out.Sample("korrin_mqtt_up", bridge.mqtt->Connected() ? 1 : 0);

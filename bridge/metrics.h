@@ -1,5 +1,5 @@
 // korrin-bridge's /metrics: every unit's exact total and meter reading as
-// last committed, its gaps, and how its readings go.
+// the ledger holds them on disk, its gaps, and how its readings go.
 #pragma once
 
 #include "bridge/bridge.h"

@@ -143,6 +143,11 @@ void MqttLink::Subscribe(const std::string& pattern) {
         mosquitto_subscribe(client_, nullptr, pattern.c_str(), kQos);
 }
 
+void MqttLink::Unsubscribe(const std::string& pattern) {
+    if (connected_)
+        mosquitto_unsubscribe(client_, nullptr, pattern.c_str());
+}
+
 void MqttLink::Stop() {
     if (!thread_.joinable())
         return;

@@ -38,6 +38,7 @@ public:
     // on connecting again the bridge publishes its current state.
     void Publish(const std::string& topic, const std::string& payload);
     void Subscribe(const std::string& pattern);
+    void Unsubscribe(const std::string& pattern);
     // Publishes the bridge's "offline", disconnects and ends the library's
     // thread.
     void Stop();

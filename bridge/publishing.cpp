@@ -1,6 +1,7 @@
 // What the bridge publishes to MQTT and what it takes from there: every
 // unit's discovery and state, published when they change and only from what
-// the ledger holds, and the outputs switched on command.
+// the ledger holds on disk, never a total below one the broker held before,
+// and the outputs switched on command.
 #include "bridge/bridge.h"
 #include "protocol/reply_decoding.h"
 #include "protocol/unit_models.h"
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -43,27 +45,38 @@ std::string LastGap(const Gap& gap) {
     return json.dump();
 }
 
-// The unit's state topics as they stand. The totals are the committed ones,
-// so that a total once published is in the ledger and never goes back.
+// Whether the unit's total may go out: the broker's totals from before are
+// known, and the ledger's is not below the unit's. A new ledger, or one lost,
+// would otherwise publish a fall to 0, which Home Assistant takes for a new
+// meter.
+bool TotalPublished(const Bridge& bridge, const UnitRun& unit) {
+    return bridge.brokerTotalsKnown && Shown(bridge, unit).record.total >= unit.brokerTotal;
+}
+
+// The unit's state topics as they stand. The totals are those on disk, so
+// that a total once published is in the ledger and never goes back.
 std::map<std::string, std::string> State(const Bridge& bridge, const UnitRun& unit) {
     const MqttSettings& mqtt = *bridge.settings.mqtt;
     const UnitSettings& settings = unit.settings;
+    const Committed& shown = Shown(bridge, unit);
     std::map<std::string, std::string> state;
     auto put = [&](const std::string& topic, const std::string& payload) {
         state[UnitTopic(mqtt, settings.topicId, topic)] = payload;
     };
     put(state_topic::kAvailability, unit.up ? "online" : "offline");
     if (settings.counting == Counting::Exact) {
-        put(state_topic::kTotal, std::to_string(unit.committed.total));
-        put(state_topic::kReading,
-            Fixed(MeterReading(settings, unit.committed.total), ReadingPrecision(settings.pulsesPerUnit)));
-        put(state_topic::kGaps, std::to_string(unit.gaps.gaps));
-        if (unit.gaps.last)
-            put(state_topic::kLastGap, LastGap(*unit.gaps.last));
+        if (TotalPublished(bridge, unit)) {
+            put(state_topic::kTotal, std::to_string(shown.record.total));
+            put(state_topic::kReading,
+                Fixed(MeterReading(settings, shown.record.total), ReadingPrecision(settings.pulsesPerUnit)));
+        }
+        put(state_topic::kGaps, std::to_string(shown.gaps.gaps));
+        if (shown.gaps.last)
+            put(state_topic::kLastGap, LastGap(*shown.gaps.last));
     }
     if (!unit.read)
         return state;
-    put(state_topic::kRate, RatePayload(settings.counting == Counting::Exact ? unit.committed.rate : unit.rate));
+    put(state_topic::kRate, RatePayload(settings.counting == Counting::Exact ? shown.record.rate : unit.rate));
     put(state_topic::kPulseMode, OnOff(unit.pulseModeOn));
     put(state_topic::kCounting, OnOff(unit.running));
     const int model = unit.identity.model;
@@ -77,6 +90,50 @@ std::map<std::string, std::string> State(const Bridge& bridge, const UnitRun& un
 
 void Say(const std::string& topic, const std::string& words) {
     std::fprintf(stderr, "korrin-bridge: MQTT %s: %s\n", topic.c_str(), words.c_str());
+}
+
+// Says when the unit's total is held at the broker's from before, and when
+// it goes on again.
+void SayHeld(const Bridge& bridge, UnitRun& unit) {
+    const bool held = bridge.brokerTotalsKnown && unit.settings.counting == Counting::Exact &&
+                      !TotalPublished(bridge, unit);
+    if (held == unit.heldAtBrokerTotal)
+        return;
+    unit.heldAtBrokerTotal = held;
+    const std::string brokerTotal = std::to_string(unit.brokerTotal);
+    const std::string words =
+        held ? "the broker holds a total of " + brokerTotal + " from before, above the ledger's " +
+                   std::to_string(Shown(bridge, unit).record.total) +
+                   ": the ledger is new, or was lost or put back. MQTT's total stays at " + brokerTotal +
+                   " until the ledger's passes it; no pulse is made up"
+             : "the ledger's total has passed the broker's " + brokerTotal + " from before: MQTT's total goes on";
+    std::fprintf(stderr, "korrin-bridge: %s (%s): %s\n", unit.address.c_str(), unit.settings.name.c_str(),
+                 words.c_str());
+}
+
+// A retained total from before the connection: the unit's is not published
+// below it.
+void BrokerTotal(UnitRun& unit, const std::string& payload) {
+    std::int64_t total = 0;
+    const char* end = payload.data() + payload.size();
+    auto [rest, fault] = std::from_chars(payload.data(), end, total);
+    if (fault == std::errc() && rest == end)
+        unit.brokerTotal = std::max(unit.brokerTotal, total);
+}
+
+// The bridge's own "online", published before it subscribed, comes back
+// after every retained total: the totals may go out now.
+void BrokerTotalsKnown(Bridge& bridge) {
+    if (bridge.brokerTotalsKnown)
+        return;
+    bridge.brokerTotalsKnown = true;
+    // The bridge's own totals would come back to it from here on.
+    bridge.mqtt->Unsubscribe(bridge.settings.mqtt->topicPrefix + "/+/" + state_topic::kTotal);
+    for (auto& unit : bridge.units) {
+        unit->countsPublished.reset();
+        unit->publishedFrom.reset();
+        PublishUnit(bridge, *unit);
+    }
 }
 
 // A payload from outside, fit for one line of the log.
@@ -140,6 +197,8 @@ void PublishUnit(Bridge& bridge, UnitRun& unit) {
     if (!bridge.mqtt || !bridge.mqtt->Connected())
         return;
     const MqttSettings& mqtt = *bridge.settings.mqtt;
+    const Committed& shown = Shown(bridge, unit);
+    SayHeld(bridge, unit);
     if (unit.discovered != unit.identity) {
         for (const Publication& config : Discovery(mqtt, unit.settings, unit.identity))
             bridge.mqtt->Publish(config.topic, config.payload);
@@ -160,9 +219,9 @@ void PublishUnit(Bridge& bridge, UnitRun& unit) {
                        unit.identity.model,
                        static_cast<std::uint8_t>(unit.inputs & ~pulseBit),
                        unit.outputs,
-                       unit.gaps.gaps,
-                       unit.committed.total,
-                       unit.settings.counting == Counting::Exact ? unit.committed.rate : unit.rate,
+                       shown.gaps.gaps,
+                       shown.record.total,
+                       unit.settings.counting == Counting::Exact ? shown.record.rate : unit.rate,
                        (unit.inputs & pulseBit) != 0};
     if (unit.publishedFrom) {
         PublishedFrom countsAsBefore = from;
@@ -207,7 +266,11 @@ void Connected(Bridge& bridge) {
     // Once per connection: subscribing again would have the broker send its
     // retained messages again.
     const MqttSettings& mqtt = *bridge.settings.mqtt;
+    bridge.brokerTotalsKnown = false;
     bridge.mqtt->Subscribe(mqtt.discoveryPrefix + "/status");
+    // The broker sends the retained messages in the order of the
+    // subscriptions: the totals before the bridge's own availability.
+    bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/" + state_topic::kTotal);
     bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/" + state_topic::kAvailability);
     // Every set below a unit, so that one which is no command is refused
     // in the log rather than missed.
@@ -228,10 +291,18 @@ void Receive(Bridge& bridge, const std::string& topic, const std::string& payloa
     if (topic.rfind(prefix, 0) != 0)
         return Say(topic, "not a topic of the bridge; ignored");
     const std::vector<std::string> levels = Levels(topic.substr(prefix.size()));
+    if (levels.size() == 2 && levels[1] == state_topic::kTotal) {
+        UnitRun* unit = FindUnit(bridge, levels[0]);
+        if (retained && unit && !bridge.brokerTotalsKnown)
+            BrokerTotal(*unit, payload);
+        return;
+    }
+    if (levels.size() == 2 && levels[1] == state_topic::kAvailability && levels[0] == "bridge")
+        return BrokerTotalsKnown(bridge);
     if (levels.size() == 2 && levels[1] == state_topic::kAvailability) {
         // A unit published before and since taken out of the configuration:
         // its entities go, and its retained states with them.
-        if (!payload.empty() && levels[0] != "bridge" && !FindUnit(bridge, levels[0])) {
+        if (!payload.empty() && !FindUnit(bridge, levels[0])) {
             std::fprintf(stderr, "korrin-bridge: MQTT: unit %s is no longer configured: its entities are removed\n",
                          levels[0].c_str());
             for (const Publication& removal : Removal(mqtt, levels[0]))

@@ -1,6 +1,7 @@
 // The conversation with each unit: readings on a fixed schedule, the set-up
 // that exact counting needs, and the restart that keeps the count below
-// 65535. Every reading's total is committed before it is shown anywhere.
+// 65535. Every reading's total is committed before it is shown anywhere, and
+// on disk.
 #include "bridge/bridge.h"
 #include "bridge/fault_points.h"
 #include "protocol/reply_decoding.h"
@@ -136,13 +137,17 @@ asio::awaitable<void> Commit(Bridge& bridge, UnitRun& unit, const std::optional<
     // Named, not braced in the call: GCC 12 destroys a coroutine's braced
     // argument twice.
     const LedgerEntry entry{unit.address, unit.record, gap};
-    co_await bridge.commits.Commit(entry, durable);
-    unit.committed = unit.record;
+    const std::uint64_t batch = co_await bridge.commits.Commit(entry, durable);
+    if (unit.committed.batch <= bridge.commits.OnDisk())
+        unit.onDisk = unit.committed;
+    unit.committed.record = unit.record;
+    unit.committed.batch = batch;
     if (gap) {
-        unit.gaps.gaps += 1;
-        unit.gaps.seconds += gap->end - gap->start;
-        unit.gaps.estimate += gap->estimate;
-        unit.gaps.last = gap;
+        GapTotals& gaps = unit.committed.gaps;
+        gaps.gaps += 1;
+        gaps.seconds += gap->end - gap->start;
+        gaps.estimate += gap->estimate;
+        gaps.last = gap;
         char words[160];
         std::snprintf(words, sizeof words, "gap of %.3f s, about %.0f pulses uncounted: %s", gap->end - gap->start,
                       gap->estimate, gap->why.c_str());
@@ -167,7 +172,9 @@ asio::awaitable<void> SetUp(Bridge& bridge, UnitRun& unit, const Observed& seen)
     unit.record.measurement = Measurement::Running;
     unit.record.epoch += 1;
     unit.record.readAt = WallNow();
-    co_await Commit(bridge, unit, std::nullopt, false);
+    // To disk: a take-over lost would leave the ledger without the unit
+    // while it counts from 0 for the bridge.
+    co_await Commit(bridge, unit, std::nullopt, true);
     if (first)
         Say(unit, "taken over: counting from here on");
 }
