@@ -1,8 +1,9 @@
 // korrin-bridge publishing to a real mosquitto broker, against korrin-sim's
 // truth: the retained total is exact and never falls, Home Assistant's
 // discovery is there and comes again, the bridge finds a broker that was away,
-// outputs switch only where allowed, and a broker it cannot trust or that
-// refuses it is said so plainly.
+// outputs switch only where allowed, a new ledger publishes no total below the
+// broker's, and a broker it cannot trust or that refuses it is said so plainly.
+#include "tests/support/http_client.h"
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/mqtt_watch.h"
 #include "tests/support/program_run.h"
@@ -18,9 +19,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -39,6 +42,14 @@ public:
     }
     bool Said(const std::string& words) {
         return WaitFor([&] { return Printed().find(words) != std::string::npos; });
+    }
+    // The unit's sample of the family on /metrics; -1 while there is none.
+    double Sample(const std::string& family) {
+        HttpAnswer answer = HttpExchange(static_cast<unsigned short>(std::stoi(Port())), "GET", "/metrics");
+        std::smatch match;
+        if (!std::regex_search(answer.body, match, std::regex("\n" + family + "\\{[^}]*\\} (\\S+)\n")))
+            return -1;
+        return std::stod(match[1]);
     }
 };
 
@@ -140,6 +151,44 @@ TEST_F(BridgeMqttTest, TheRetainedTotalIsExactAndNeverFallsAcrossAKilledBridgeAn
     EXPECT_EQ(Retained(Topic(ports[0], "reading")), reading) << "the start reading and the pulses over 1000";
     EXPECT_EQ(bridge.Stop(), 0);
     EXPECT_EQ(Retained("korrin/bridge/availability"), "offline") << "said on a clean stop too";
+}
+
+// A ledger new or lost while the broker keeps the total from before: MQTT's
+// total stays there, said in the log and on /metrics, until the ledger's
+// passes it; no pulse is made up to get there.
+TEST_F(BridgeMqttTest, ANewLedgerPublishesNoTotalBelowTheBrokersAndSaysSo) {
+    const std::string config = PlainConfig(1);
+    const std::string total = Topic(ports[0], "total");
+    {
+        Bridge bridge(config);
+        Rate(0, 1000);
+        ASSERT_TRUE(WaitFor([&] {
+            const std::string published = Retained(total);
+            return !published.empty() && std::stoll(published) >= 500;
+        }));
+        ASSERT_TRUE(TotalComesToCounted(0));
+        EXPECT_EQ(bridge.Stop(), 0);
+    }
+    const std::string before = Retained(total);
+    const long long countedBefore = control.Units()[0].pulsesCounted; // not the new ledger's
+    for (const char* file : {"/ledger.sqlite", "/ledger.sqlite-wal", "/ledger.sqlite-shm"})
+        std::filesystem::remove(folder.Path() + file);
+    MqttWatch watch(broker.PlainPort(), {total});
+    Bridge bridge(config);
+    EXPECT_TRUE(bridge.Said("the broker holds a total of " + before + " from before, above the ledger's 0")) << bridge.Printed();
+    EXPECT_EQ(bridge.Sample("korrin_mqtt_held_total"), std::stod(before));
+    EXPECT_EQ(bridge.Sample("korrin_pulses_total"), 0) << "the ledger's own total, from the take-over";
+    Rate(0, 1000);
+    EXPECT_TRUE(bridge.Said("the ledger's total has passed the broker's " + before + " from before"));
+    Rate(0, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        return Retained(total) == std::to_string(control.Units()[0].pulsesCounted - countedBefore);
+    }));
+    EXPECT_EQ(bridge.Sample("korrin_mqtt_held_total"), 0);
+    const std::vector<long long> totals = Totals(watch.Messages(), total);
+    ASSERT_FALSE(totals.empty());
+    EXPECT_EQ(totals.front(), std::stoll(before)) << "the broker's, retained";
+    EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end())) << "a published total fell";
 }
 
 TEST_F(BridgeMqttTest, DiscoveryIsThereComesAgainForHomeAssistantAndGoesWithItsUnit) {
