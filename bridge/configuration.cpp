@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -37,9 +38,24 @@ constexpr int kMqttPort = 1883, kMqttTlsPort = 8883;
 
 // Gathers every fault with the line it is on, so that one run of --check
 // names them all.
+// The folder where systemd hands a service its credentials (LoadCredential=)
+// while the service runs, and only then.
+constexpr std::string_view kCredentialFolder = "/run/credentials/";
+
 class Checker {
 public:
-    explicit Checker(std::string path) : path_(std::move(path)) {}
+    Checker(std::string path, std::vector<std::string>* credentialsAway)
+        : path_(std::move(path)), credentialsAway_(credentialsAway) {}
+
+    // Whether a file that cannot be read is a credential of a service that
+    // is not running, when the file is only being checked: it is noted.
+    bool CredentialAway(const std::string& file) {
+        std::error_code ignored;
+        if (!credentialsAway_ || !file.starts_with(kCredentialFolder) || std::filesystem::exists(file, ignored))
+            return false;
+        credentialsAway_->push_back(file);
+        return true;
+    }
 
     void Fail(const Value& where, const std::string& words) { Fail(static_cast<int>(where.location().line()), words); }
     void Fail(int line, const std::string& words) { faults_.emplace(line, words); }
@@ -106,6 +122,7 @@ public:
 
 private:
     std::string path_;
+    std::vector<std::string>* credentialsAway_;
     std::multimap<int, std::string> faults_; // by line
 };
 
@@ -193,11 +210,11 @@ std::optional<MqttSettings> ReadMqtt(Checker& check, const Value& table) {
         check.Fail(table, "client_id must be 1 to 100 characters");
     if (passwordValue) {
         std::optional<std::string> password = FirstLine(passwordFile);
-        if (!password)
+        if (!password && !check.CredentialAway(passwordFile))
             check.Fail(*passwordValue, "password_file " + passwordFile + " cannot be read");
         else if (mqtt.username.empty())
             check.Fail(*passwordValue, "password_file needs a username");
-        else
+        else if (password)
             mqtt.password = *password;
     }
     if (certValue && (mqtt.keyFile.empty() || mqtt.caFile.empty()))
@@ -206,7 +223,7 @@ std::optional<MqttSettings> ReadMqtt(Checker& check, const Value& table) {
         check.Fail(*keyValue, "key_file needs cert_file");
     for (const auto& [value, file] :
          {std::pair{caValue, mqtt.caFile}, std::pair{certValue, mqtt.certFile}, std::pair{keyValue, mqtt.keyFile}})
-        if (value && !FirstLine(file))
+        if (value && !FirstLine(file) && !check.CredentialAway(file))
             check.Fail(*value, file + " cannot be read");
     if (!TopicPrefix(mqtt.discoveryPrefix))
         check.Fail(discoveryValue ? *discoveryValue : table, "discovery_prefix must be topic levels of letters, digits, _ and -");
@@ -283,8 +300,9 @@ std::string DefaultLedgerPath() {
     return folder + "/ledger.sqlite";
 }
 
-std::optional<BridgeSettings> ReadConfiguration(const std::string& path, std::vector<std::string>& errors) {
-    Checker check(path);
+std::optional<BridgeSettings> ReadConfiguration(const std::string& path, std::vector<std::string>& errors,
+                                                std::vector<std::string>* credentialsAway) {
+    Checker check(path, credentialsAway);
     Value file;
     {
         std::ifstream stream(path, std::ios::binary);

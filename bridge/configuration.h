@@ -67,4 +67,9 @@ std::string DefaultLedgerPath();
 
 // Reads and checks the file. Nothing when anything is wrong; errors then
 // holds one line per fault, "FILE:LINE: words", in the order of the file.
-std::optional<BridgeSettings> ReadConfiguration(const std::string& path, std::vector<std::string>& errors);
+// With credentialsAway, for a check of the file while its service is
+// stopped: the files it names under systemd's credential folder, which are
+// there only while the service runs, are listed there when absent instead
+// of failing the check.
+std::optional<BridgeSettings> ReadConfiguration(const std::string& path, std::vector<std::string>& errors,
+                                                std::vector<std::string>* credentialsAway = nullptr);

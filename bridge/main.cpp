@@ -200,8 +200,9 @@ int main(int argc, char** argv) {
     std::optional<CommandLine> line = ParseCommandLine(argc, argv, status);
     if (!line)
         return status;
-    std::vector<std::string> errors;
-    std::optional<BridgeSettings> settings = ReadConfiguration(line->config, errors);
+    std::vector<std::string> errors, credentialsAway;
+    std::optional<BridgeSettings> settings =
+        ReadConfiguration(line->config, errors, line->check ? &credentialsAway : nullptr);
     if (!settings) {
         for (const std::string& error : errors)
             std::fprintf(stderr, "korrin-bridge: %s\n", error.c_str());
@@ -209,14 +210,15 @@ int main(int argc, char** argv) {
     }
     if (line->report)
         return PrintReport(*settings, *line);
-    if (line->check)
-        return PrintOrFail("korrin-bridge",
-                           line->config + ": " + UnitCount(settings->units.size()) + ", ledger " +
-                               settings->ledger + ", metrics on " + settings->metricsListen.Text() +
-                               (settings->mqtt ? ", MQTT to " + settings->mqtt->host + ":" +
-                                                     std::to_string(settings->mqtt->port)
-                                               : "") +
-                               "\n",
-                           kFailed);
+    if (line->check) {
+        std::string words = line->config + ": " + UnitCount(settings->units.size()) + ", ledger " + settings->ledger +
+                            ", metrics on " + settings->metricsListen.Text() +
+                            (settings->mqtt ? ", MQTT to " + settings->mqtt->host + ":" + std::to_string(settings->mqtt->port)
+                                            : "") +
+                            "\n";
+        for (const std::string& file : credentialsAway)
+            words += file + ": a systemd credential, there only while the service runs: not read\n";
+        return PrintOrFail("korrin-bridge", words, kFailed);
+    }
     return Run(*settings);
 }

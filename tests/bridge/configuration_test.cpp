@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 std::optional<BridgeSettings> Read(const std::string& text, std::vector<std::string>& errors) {
@@ -153,6 +155,32 @@ outputs_writable = true
     EXPECT_EQ(settings->mqtt->topicPrefix, "korrin");
     EXPECT_DOUBLE_EQ(settings->mqtt->publishInterval, 30);
     EXPECT_FALSE(settings->units[0].outputsWritable) << "outputs are only read unless the file says otherwise";
+}
+
+// The packaged service hands the password and key over as systemd
+// credentials, which exist only while it runs: a check of the file while it
+// is stopped names them instead of failing, and a run without them fails.
+TEST(BridgeConfigurationTest, TheServicesCredentialsAreNotNeededForACheck) {
+    TemporaryFolder folder;
+    const std::string credentials = "/run/credentials/korrin-bridge-test-" + std::to_string(getpid()) + ".service/";
+    const std::string config = folder.Write("bridge.toml", "[mqtt]\nbroker = \"127.0.0.1\"\nusername = \"korrin\"\n"
+                                                           "password_file = \"" + credentials + "mqtt-password\"\n"
+                                                           "ca_file = \"" + folder.Write("ca.pem", "CA\n") + "\"\n"
+                                                           "cert_file = \"" + folder.Write("client.pem", "cert\n") + "\"\n"
+                                                           "key_file = \"" + credentials + "mqtt-key\"\n");
+    std::vector<std::string> errors, away;
+    std::optional<BridgeSettings> settings = ReadConfiguration(config, errors, &away);
+    ASSERT_TRUE(settings) << (errors.empty() ? "" : errors.front());
+    EXPECT_EQ(away, (std::vector<std::string>{credentials + "mqtt-password", credentials + "mqtt-key"}));
+    EXPECT_FALSE(ReadConfiguration(config, errors)) << "a run needs them";
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_NE(errors[0].find("password_file " + credentials + "mqtt-password cannot be read"), std::string::npos);
+    // Elsewhere a missing file fails a check as before.
+    away.clear();
+    EXPECT_FALSE(ReadConfiguration(folder.Write("other.toml", "[mqtt]\nbroker = \"127.0.0.1\"\nusername = \"korrin\"\n"
+                                                              "password_file = \"" + folder.Path() + "/absent\"\n"),
+                                   errors, &away));
+    EXPECT_TRUE(away.empty());
 }
 
 TEST(BridgeConfigurationTest, AMissingFileIsSaidSo) {
