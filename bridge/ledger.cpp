@@ -2,15 +2,30 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <random>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr std::int64_t kMinutesADay = 1440;
+// A WAL longer than this is checkpointed after the commit that made it so.
+constexpr int kCheckpointFrames = 1000;
+// SQLite's documented file formats: the database's header, and the WAL's
+// header and frame header that come before each page.
+constexpr int kDatabaseHeader = 100, kPageSizeAt = 16, kApplicationIdAt = 68;
+constexpr int kWalHeader = 32, kFrameHeader = 24;
+constexpr std::uint32_t kWalMagic = 0x377f0682, kWalVersion = 3007000;
 
 // The ledger's layout; a ledger says which it has in user_version. A bridge
 // refuses a ledger of a later layout rather than guess at it.
@@ -73,6 +88,7 @@ public:
         code = sqlite3_step(statement_);
         return code == SQLITE_ROW;
     }
+    bool Null(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
     std::int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
     double Real(int column) const { return sqlite3_column_double(statement_, column); }
     std::string Text(int column) const {
@@ -84,9 +100,16 @@ private:
     sqlite3_stmt* statement_;
 };
 
-bool Exists(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0;
+std::uint32_t BigEndian(const unsigned char* bytes) {
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// The first bytes of a file, as many as it has up to the count.
+std::string FirstBytes(int file, std::size_t count) {
+    std::string bytes(count, '\0');
+    ssize_t got = pread(file, bytes.data(), count, 0);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
 }
 
 void Sync(int descriptor, const std::string& path) {
@@ -106,17 +129,27 @@ Ledger::Ledger(const std::string& path, Use use) : path_(path) {
 }
 
 void Ledger::Open(Use use) {
-    const bool fresh = !Exists(path_);
+    if (use == Use::Keep)
+        LockPath();
+    struct stat status;
+    const bool fresh = stat(path_.c_str(), &status) != 0;
     if (fresh && use == Use::Read)
         throw LedgerError("no ledger at " + path_);
+    // A file of no bytes is what a failed copy or a full disk leaves: it is
+    // refused like any other file that holds no ledger.
+    if (!fresh && S_ISREG(status.st_mode) && status.st_size == 0)
+        throw LedgerError(path_ + " is an empty file, not a ledger; a new ledger is made only where no file is");
+    if (!fresh)
+        CheckWal();
     int flags = use == Use::Read ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | (fresh ? SQLITE_OPEN_CREATE : 0);
     if (sqlite3_open_v2(path_.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
         Fail("cannot open the ledger");
     if (use == Use::Keep) {
-        // A second bridge on the same ledger would count every pulse twice.
-        // The lock is the file's own and goes with the process, however it
-        // ends; it is taken on a descriptor held open to the end, as closing
-        // any descriptor of the file would let go of SQLite's own locks.
+        // The lock on the path keeps out a bridge on the same path; this one
+        // keeps out a bridge on another path to the same file. It is the
+        // file's own and goes with the process, however it ends; it is taken
+        // on a descriptor held open to the end, as closing any descriptor of
+        // the file would let go of SQLite's own locks.
         lock_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
         if (lock_ < 0)
             throw LedgerError("cannot open the ledger " + path_ + ": " + std::strerror(errno));
@@ -160,6 +193,21 @@ void Ledger::Open(Use use) {
         Execute("COMMIT");
     }
     if (use == Use::Keep) {
+        // The mark is set before the ledger is in WAL mode, or written
+        // through to the file at once, so that the file always holds it.
+        {
+            Statement id(Prepare("PRAGMA application_id"));
+            int code;
+            if (!id.Step(code))
+                Fail("cannot read the ledger");
+            mark_ = id.Integer(0);
+        }
+        if (mark_ == 0) {
+            std::random_device random;
+            mark_ = std::uniform_int_distribution<std::int64_t>(1, INT_MAX)(random);
+            MarkWal();
+            Execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
         // A commit is whole after the process ends at any point; one that
         // must outlast a power loss too is written through (Save's durable).
         Execute("PRAGMA journal_mode = WAL");
@@ -173,7 +221,119 @@ void Ledger::Open(Use use) {
             Sync(descriptor, log);
             ::close(descriptor);
         }
+        // The hook takes the place of SQLite's own checkpoints: see MarkWal.
+        sqlite3_wal_hook(
+            db_,
+            [](void* ledger, sqlite3*, const char*, int frames) {
+                static_cast<Ledger*>(ledger)->walFrames_ = frames;
+                return SQLITE_OK;
+            },
+            this);
     }
+}
+
+// A bridge on the same path stays out even while this one's file is deleted
+// or replaced, until this one sees it and stops: a lock on the file would go
+// with the file. The socket's name is in Linux's abstract namespace, so it
+// is no file to delete and goes with the process, however it ends.
+void Ledger::LockPath() {
+    std::string name = path_;
+    const std::size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    if (char* real = realpath(folder.c_str(), nullptr)) {
+        name = std::string(real) + "/" + path_.substr(slash == std::string::npos ? 0 : slash + 1);
+        std::free(real);
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    name = "korrin-bridge ledger " + name;
+    if (name.size() >= sizeof address.sun_path - 1)
+        name = "korrin-bridge ledger #" + std::to_string(std::hash<std::string>{}(name));
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    pathLock_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (pathLock_ < 0)
+        throw LedgerError("cannot lock the ledger " + path_ + ": " + std::strerror(errno));
+    if (bind(pathLock_, reinterpret_cast<const sockaddr*>(&address),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) != 0)
+        throw LedgerError(errno == EADDRINUSE ? "the ledger " + path_ + " is in use by another korrin-bridge"
+                                              : "cannot lock the ledger " + path_ + ": " + std::strerror(errno));
+}
+
+// SQLite takes a WAL beside a database for that database's own and
+// checkpoints it into the file; nothing in a WAL names its database. The
+// ledger's every WAL begins with its page 1, which holds the ledger's mark
+// (MarkWal). A WAL that holds a whole frame is taken only when its page size
+// is the ledger's and its first frame is page 1 with the ledger's mark;
+// anything shorter holds no frame and SQLite ignores it.
+void Ledger::CheckWal() {
+    const std::string walPath = path_ + "-wal";
+    const int wal = ::open(walPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (wal < 0) {
+        if (errno == ENOENT)
+            return;
+        throw LedgerError("cannot read " + walPath + ", the WAL of the ledger " + path_ + ": " + std::strerror(errno));
+    }
+    const std::string walStart = FirstBytes(wal, kWalHeader + kFrameHeader + kDatabaseHeader);
+    struct stat status {};
+    fstat(wal, &status);
+    ::close(wal);
+    const int database = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::string header = database < 0 ? "" : FirstBytes(database, kDatabaseHeader);
+    if (database >= 0)
+        ::close(database);
+    if (walStart.size() < kWalHeader)
+        return;
+    const auto* w = reinterpret_cast<const unsigned char*>(walStart.data());
+    const std::uint32_t pageSize = BigEndian(w + 8);
+    if ((BigEndian(w) & ~1u) != kWalMagic || BigEndian(w + 4) != kWalVersion ||
+        status.st_size < static_cast<off_t>(kWalHeader + kFrameHeader) + pageSize)
+        return;
+    const auto* d = reinterpret_cast<const unsigned char*>(header.data());
+    // The database's page size is two bytes; 1 stands for 65536.
+    const std::uint32_t ledgerPageSize = header.size() < kDatabaseHeader ? 0 : d[kPageSizeAt] << 8 | d[kPageSizeAt + 1];
+    const bool ours = walStart.size() == static_cast<std::size_t>(kWalHeader + kFrameHeader + kDatabaseHeader) &&
+                      header.size() == static_cast<std::size_t>(kDatabaseHeader) &&
+                      pageSize == (ledgerPageSize == 1 ? 65536 : ledgerPageSize) && BigEndian(w + kWalHeader) == 1 &&
+                      BigEndian(w + kWalHeader + kFrameHeader + kApplicationIdAt) == BigEndian(d + kApplicationIdAt) &&
+                      BigEndian(d + kApplicationIdAt) != 0;
+    if (!ours)
+        throw LedgerError(walPath + " is not the WAL of the ledger " + path_ +
+                          " (it was written for another database); both are left untouched");
+}
+
+// Writes page 1, and with it the mark, into the WAL: the first frame of a
+// new WAL when the last checkpoint took in all of the one before.
+void Ledger::MarkWal() { Execute(("PRAGMA application_id = " + std::to_string(mark_)).c_str()); }
+
+void Ledger::Checkpoint() {
+    if (walFrames_ < kCheckpointFrames)
+        return;
+    int frames = 0, done = 0;
+    // Passive: a report reading the ledger is never waited for.
+    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &done) != SQLITE_OK)
+        Fail("cannot checkpoint the ledger");
+    if (frames == done)
+        MarkWal();
+}
+
+// Nothing is written until the first commit or prune, so that a ledger
+// refused after its opening (a malformed page in a unit's record) is left
+// as it was.
+void Ledger::BeforeWriting() {
+    CheckInPlace();
+    if (!marked_)
+        MarkWal();
+    marked_ = true;
+}
+
+// The bridge must not count into a file that is gone from its path, nor
+// write over one put there in its place: a second bridge could be on it.
+void Ledger::CheckInPlace() {
+    struct stat there {}, held {};
+    if (stat(path_.c_str(), &there) != 0 || fstat(lock_, &held) != 0 || there.st_dev != held.st_dev ||
+        there.st_ino != held.st_ino)
+        throw LedgerError("the ledger " + path_ + " was deleted or replaced while the bridge ran; nothing more is "
+                          "counted into it");
 }
 
 Ledger::~Ledger() { Close(); }
@@ -188,6 +348,9 @@ void Ledger::Close() {
     if (lock_ >= 0)
         ::close(lock_);
     lock_ = -1;
+    if (pathLock_ >= 0)
+        ::close(pathLock_);
+    pathLock_ = -1;
 }
 
 void Ledger::Fail(const std::string& doing) {
@@ -258,6 +421,7 @@ GapTotals Ledger::Gaps(const std::string& address) {
 }
 
 void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
+    BeforeWriting();
     if (durable)
         Execute("PRAGMA synchronous = FULL");
     Execute("BEGIN IMMEDIATE");
@@ -322,14 +486,47 @@ void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
     }
     if (durable)
         Execute("PRAGMA synchronous = NORMAL");
+    Checkpoint();
 }
 
-void Ledger::Prune(int historyDays, double now) {
-    Statement prune(Prepare("DELETE FROM minute WHERE minute < ?"));
+std::int64_t Ledger::PruneBelow(int historyDays, double now) {
+    if (!newest_) {
+        Statement newest(Prepare("SELECT max(read_at) FROM unit"));
+        int code;
+        if (!newest.Step(code))
+            Fail("cannot read the newest reading");
+        newest_ = newest.Null(0) ? now : newest.Real(0);
+        newestSeen_ = std::chrono::steady_clock::now();
+    }
+    const double passed = std::chrono::duration<double>(std::chrono::steady_clock::now() - newestSeen_).count();
+    return static_cast<std::int64_t>(std::floor(std::min(now, *newest_ + passed) / 60)) - historyDays * kMinutesADay;
+}
+
+std::vector<std::int64_t> Ledger::UnitIds() {
+    Statement list(Prepare("SELECT id FROM unit ORDER BY id"));
+    std::vector<std::int64_t> ids;
     int code;
-    prune.Bind(1, static_cast<std::int64_t>(std::floor(now / 60)) - static_cast<std::int64_t>(historyDays) * 1440).Step(code);
+    while (list.Step(code))
+        ids.push_back(list.Integer(0));
+    if (code != SQLITE_DONE)
+        Fail("cannot read the units");
+    return ids;
+}
+
+bool Ledger::PruneSlice(std::int64_t unit, std::int64_t below) {
+    Statement oldest(Prepare("SELECT min(minute) FROM minute WHERE unit = ?"));
+    int code;
+    if (!oldest.Bind(1, unit).Step(code))
+        Fail("cannot read the oldest minute");
+    if (oldest.Null(0) || oldest.Integer(0) >= below)
+        return false;
+    BeforeWriting();
+    Statement prune(Prepare(kPruneSlice));
+    prune.Bind(1, unit).Bind(2, std::min(below, oldest.Integer(0) + kMinutesADay)).Step(code);
     if (code != SQLITE_DONE)
         Fail("cannot let go of old minutes");
+    Checkpoint();
+    return true;
 }
 
 std::vector<std::string> Ledger::Units() {
@@ -338,6 +535,8 @@ std::vector<std::string> Ledger::Units() {
     int code;
     while (list.Step(code))
         units.push_back(list.Text(0));
+    if (code != SQLITE_DONE)
+        Fail("cannot read the units");
     return units;
 }
 
@@ -346,17 +545,32 @@ PeriodTotals Ledger::Period(const std::string& address, double from, double to) 
     std::optional<std::int64_t> unit = UnitId(address);
     if (!unit)
         return period;
+    const auto minuteOf = [](double moment) { return static_cast<std::int64_t>(std::floor(moment / 60)); };
+    int code;
     // The total at a moment is the last minute's before it: the minute that
-    // ends there holds the last reading made within it.
-    auto totalAt = [&](double moment) -> std::int64_t {
-        Statement at(Prepare("SELECT total FROM minute WHERE unit = ? AND minute < ? ORDER BY minute DESC LIMIT 1"));
-        int code;
-        return at.Bind(1, *unit).Bind(2, static_cast<std::int64_t>(std::floor(moment / 60))).Step(code) ? at.Integer(0) : 0;
-    };
-    period.pulses = totalAt(to) - totalAt(from);
+    // ends there holds the last reading made within it. Without a minute
+    // before the period, its first total is not known: it was let go, or the
+    // unit was not taken over yet. Without one at its end or later, pulses
+    // the unit counted before the end may still be read.
+    Statement before(Prepare("SELECT 1 FROM minute WHERE unit = ? AND minute < ? LIMIT 1"));
+    const bool begun = before.Bind(1, *unit).Bind(2, minuteOf(from)).Step(code);
+    if (!begun && code != SQLITE_DONE)
+        Fail("cannot read the minutes of " + address);
+    Statement after(Prepare("SELECT 1 FROM minute WHERE unit = ? AND minute >= ? LIMIT 1"));
+    const bool ended = after.Bind(1, *unit).Bind(2, minuteOf(to)).Step(code);
+    if (!ended && code != SQLITE_DONE)
+        Fail("cannot read the minutes of " + address);
+    if (begun && ended) {
+        auto totalAt = [&](double moment) -> std::int64_t {
+            Statement at(Prepare("SELECT total FROM minute WHERE unit = ? AND minute < ? ORDER BY minute DESC LIMIT 1"));
+            if (!at.Bind(1, *unit).Bind(2, minuteOf(moment)).Step(code))
+                Fail("cannot read the minutes of " + address);
+            return at.Integer(0);
+        };
+        period.pulses = totalAt(to) - totalAt(from);
+    }
     Statement gaps(Prepare("SELECT count(*), total(end - start), total(estimate) FROM gap "
                            "WHERE unit = ? AND start >= ? AND start < ?"));
-    int code;
     if (!gaps.Bind(1, *unit).Bind(2, from).Bind(3, to).Step(code))
         Fail("cannot read the gaps of " + address);
     period.gaps = {gaps.Integer(0), gaps.Real(1), gaps.Real(2), std::nullopt};

@@ -6,6 +6,7 @@
 
 #include "bridge/counting.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,7 +19,8 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // A ledger that cannot be used: locked by another bridge, unreadable, not a
-// ledger, or from a newer version. The message names the file.
+// ledger, from a newer version, beside another database's WAL, or gone from
+// its path while the bridge runs. The message names the file.
 struct LedgerError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -38,11 +40,16 @@ struct LedgerEntry {
     std::optional<Gap> gap;
 };
 
-// One period of the report.
+// One period of the report. The pulses are nothing when the ledger cannot
+// tell them: see Ledger::Period.
 struct PeriodTotals {
-    std::int64_t pulses = 0;
+    std::optional<std::int64_t> pulses;
     GapTotals gaps;
 };
+
+// The statement that lets go of one slice of a unit's minutes: a search on
+// the minutes' key, never a scan of the table.
+inline constexpr const char* kPruneSlice = "DELETE FROM minute WHERE unit = ? AND minute < ?";
 
 class Ledger {
 public:
@@ -63,17 +70,34 @@ public:
     // in one transaction. durable: on disk before it returns, even against a
     // power loss; otherwise against the process's end only.
     void Save(const std::vector<LedgerEntry>& entries, bool durable);
-    // Lets go of minutes older than the days given.
-    void Prune(int historyDays, double now);
+    // The minute below which minutes are let go: the days given before now,
+    // or before the ledger's newest reading at the first call plus the time
+    // passed since, whichever is earlier. A clock set ahead lets go of
+    // nothing that real time has not.
+    std::int64_t PruneBelow(int historyDays, double now);
+    // The units' row ids, for the prune.
+    std::vector<std::int64_t> UnitIds();
+    // Lets go of at most a day of the unit's minutes below the one given, in
+    // a transaction of its own; false once none is left to let go.
+    bool PruneSlice(std::int64_t unit, std::int64_t below);
 
     // The units the ledger holds, by address.
     std::vector<std::string> Units();
     // The pulses counted from one time to another (seconds since 1970), as
-    // the minutes' totals show them, and the gaps that began between.
+    // the minutes' totals show them, and the gaps that began between. The
+    // pulses are nothing unless a minute is kept from before the period and
+    // one from its end or later: not for a period that reaches back past the
+    // kept history or to the take-over, nor for one whose end is not read yet.
     PeriodTotals Period(const std::string& address, double from, double to);
 
 private:
     void Open(Use use);
+    void LockPath();
+    void CheckWal();
+    void MarkWal();
+    void Checkpoint();
+    void BeforeWriting();
+    void CheckInPlace();
     void Close();
     void Execute(const char* statements);
     sqlite3_stmt* Prepare(const char* statement);
@@ -82,7 +106,14 @@ private:
 
     std::string path_;
     sqlite3* db_ = nullptr;
-    int lock_ = -1; // the file's descriptor that holds the bridge's lock
+    int lock_ = -1;     // the file's descriptor that holds the bridge's lock
+    int pathLock_ = -1; // a socket whose name is the ledger's path, held as long
+    std::int64_t mark_ = 0;  // the ledger's application_id: see MarkWal
+    bool marked_ = false;    // the mark is written once before the first write
+    int walFrames_ = 0;      // in the WAL after the last commit
+    // The ledger's newest reading at the first prune, and when that was.
+    std::optional<double> newest_;
+    std::chrono::steady_clock::time_point newestSeen_;
     // Each statement's text is prepared once, at its first use.
     std::map<const char*, sqlite3_stmt*> prepared_;
     // Each unit's row id by address, once a commit has found or made it.

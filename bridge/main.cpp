@@ -101,13 +101,21 @@ asio::awaitable<std::optional<HttpReply>> Route(const Bridge& bridge, const Http
     co_return PlainReply(404, target->path + ": no such page; see /");
 }
 
+// The minutes are let go a unit at a time, a day of its minutes in each
+// transaction, and every other task on the thread has its turn between:
+// readings, /metrics and the watchdog's ping wait a slice at most.
 asio::awaitable<void> PruneHistory(Bridge& bridge) {
     asio::steady_timer timer(bridge.io);
     while (!bridge.stopping) {
         const double now =
             std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         try {
-            bridge.ledger.Prune(bridge.settings.historyDays, now);
+            const std::int64_t below = bridge.ledger.PruneBelow(bridge.settings.historyDays, now);
+            // Named: GCC 12 cannot keep a temporary across a coroutine's wait.
+            const std::vector<std::int64_t> ids = bridge.ledger.UnitIds();
+            for (std::int64_t unit : ids)
+                while (!bridge.stopping && bridge.ledger.PruneSlice(unit, below))
+                    co_await asio::post(bridge.io, asio::use_awaitable);
         } catch (const LedgerError& fault) {
             bridge.ledgerFault = fault.what();
             StopReading(bridge);
@@ -122,21 +130,25 @@ int Run(const BridgeSettings& settings) {
     RaiseDescriptorLimit();
     asio::io_context io(1);
     std::optional<Ledger> ledger;
+    std::vector<std::unique_ptr<UnitRun>> units;
+    // A ledger that cannot be read, at its opening or at any unit's record
+    // (a malformed page), ends the bridge with a message, never an abort.
     try {
         ledger.emplace(settings.ledger, Ledger::Use::Keep);
+        for (const UnitSettings& unit : settings.units) {
+            auto run = std::make_unique<UnitRun>(io, unit);
+            if (unit.counting == Counting::Exact) {
+                run->record = ledger->Load(unit.address.Text());
+                run->committed = run->onDisk = {run->record, ledger->Gaps(unit.address.Text()), 0};
+            }
+            units.push_back(std::move(run));
+        }
     } catch (const LedgerError& error) {
         std::fprintf(stderr, "korrin-bridge: %s\n", error.what());
         return kFailed;
     }
     Bridge bridge(io, settings, *ledger);
-    for (const UnitSettings& unit : settings.units) {
-        auto run = std::make_unique<UnitRun>(io, unit);
-        if (unit.counting == Counting::Exact) {
-            run->record = ledger->Load(unit.address.Text());
-            run->committed = run->onDisk = {run->record, ledger->Gaps(unit.address.Text()), 0};
-        }
-        bridge.units.push_back(std::move(run));
-    }
+    bridge.units = std::move(units);
     asio::ip::tcp::acceptor listener(io);
     boost::system::error_code error;
     if (!Listen(listener, settings.metricsListen.Tcp(), error)) {

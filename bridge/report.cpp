@@ -69,10 +69,13 @@ std::string Report(const BridgeSettings& settings, double from, double to, Perio
             if (unit.counting != Counting::Exact)
                 continue;
             PeriodTotals period = ledger.Period(unit.address.Text(), static_cast<double>(start), static_cast<double>(end));
+            // Pulses the ledger cannot tell are left empty, never counted from 0.
+            const std::string pulses = period.pulses ? std::to_string(*period.pulses) : "";
+            const std::string quantity =
+                period.pulses ? Decimal(static_cast<double>(*period.pulses) / unit.pulsesPerUnit, 3) : "";
             csv += LocalText(start) + "," + LocalText(end) + "," + unit.address.Text() + "," + Field(unit.name) + "," +
-                   std::to_string(period.pulses) + "," + Decimal(static_cast<double>(period.pulses) / unit.pulsesPerUnit, 3) +
-                   "," + Field(unit.unitOfMeasurement) + "," + std::to_string(period.gaps.gaps) + "," +
-                   Decimal(period.gaps.seconds, 1) + "," + Decimal(period.gaps.estimate, 0) + "\n";
+                   pulses + "," + quantity + "," + Field(unit.unitOfMeasurement) + "," + std::to_string(period.gaps.gaps) +
+                   "," + Decimal(period.gaps.seconds, 1) + "," + Decimal(period.gaps.estimate, 0) + "\n";
         }
         start = end;
     }

@@ -1,7 +1,10 @@
 // korrin-bridge as a process against korrin-sim's truth: after every kind of
 // trouble, killed at every step of a reading and of a restart, the total in
-// the ledger is exactly the pulses the unit counted.
+// the ledger is exactly the pulses the unit counted; a ledger it cannot take
+// or keep ends it with a message.
+#include "bridge/ledger.h"
 #include "tests/support/http_client.h"
+#include "tests/support/program_run.h"
 #include "tests/support/server_process.h"
 #include "tests/support/simulator_control.h"
 #include "tests/support/simulator_process.h"
@@ -9,6 +12,7 @@
 #include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +20,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <functional>
 #include <optional>
@@ -239,41 +245,35 @@ std::string LocalDate(std::time_t moment) {
     return text;
 }
 
-// The report, read from the ledger while the bridge still runs: the day's
-// pulses, and the hours', add up to the total.
-TEST_F(BridgeProcessTest, TheReportAddsUpToTheTotal) {
+// The report, read from the ledger while the bridge still runs: the day
+// before the take-over, and the day of it, which has not ended, have no
+// pulses to tell (the periods the minutes bound are the ledger test's).
+TEST_F(BridgeProcessTest, TheReportLeavesEmptyWhatTheLedgerCannotTell) {
     const std::string config = Config();
     Bridge bridge(config);
     ASSERT_FALSE(bridge.Port().empty());
     Flow(bridge, 200);
     ExpectExact(bridge, "the run");
-    const long long total = static_cast<long long>(bridge.Total().value_or(-1));
     const std::time_t now = std::time(nullptr);
-    const std::string report = std::string(KORRIN_BRIDGE_PATH) + " --config " + config + " report --from " +
-                               LocalDate(now - 86400) + " --to " + LocalDate(now + 86400);
-    auto pulses = [&](const std::string& by) {
-        std::istringstream rows(Printed(report + " --by " + by));
-        std::string row;
-        std::getline(rows, row);
-        EXPECT_EQ(row, "from,to,unit,name,pulses,quantity,unit_of_measurement,gaps,uncounted_seconds,"
-                       "estimated_uncounted_pulses");
-        long long sum = 0;
-        int rowCount = 0;
-        while (std::getline(rows, row)) {
-            std::vector<std::string> fields;
-            std::istringstream cells(row);
-            for (std::string cell; std::getline(cells, cell, ',');)
-                fields.push_back(cell);
-            EXPECT_EQ(fields.size(), 10u) << row;
-            EXPECT_EQ(fields.at(2), "127.0.0.1:" + simulator.Port()) << row;
-            sum += std::stoll(fields.at(4));
-            ++rowCount;
-        }
-        EXPECT_GE(rowCount, by == "day" ? 2 : 47) << "a row for every period";
-        return sum;
-    };
-    EXPECT_EQ(pulses("day"), total);
-    EXPECT_EQ(pulses("hour"), total);
+    std::istringstream rows(Printed(std::string(KORRIN_BRIDGE_PATH) + " --config " + config + " report --from " +
+                                    LocalDate(now - 86400) + " --to " + LocalDate(now + 86400) + " --by day"));
+    std::string row;
+    std::getline(rows, row);
+    EXPECT_EQ(row, "from,to,unit,name,pulses,quantity,unit_of_measurement,gaps,uncounted_seconds,"
+                   "estimated_uncounted_pulses");
+    int rowCount = 0;
+    while (std::getline(rows, row)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(row);
+        for (std::string cell; std::getline(cells, cell, ',');)
+            fields.push_back(cell);
+        ASSERT_EQ(fields.size(), 10u) << row;
+        EXPECT_EQ(fields[2], "127.0.0.1:" + simulator.Port()) << row;
+        EXPECT_EQ(fields[4], "") << "no pulses before the take-over, nor for a day not ended: " << row;
+        EXPECT_EQ(fields[5], "") << row;
+        ++rowCount;
+    }
+    EXPECT_EQ(rowCount, 2) << "a row for each day";
 }
 
 // A rate unit's set-up is its own: the bridge reads its gate's count and
@@ -308,6 +308,93 @@ TEST_F(BridgeProcessTest, ASecondBridgeOnTheLedgerAndABadConfigurationAreRefused
     Bridge refused(bad);
     EXPECT_TRUE(WaitFor([&] { return !refused.Running(); }));
     EXPECT_EQ(refused.Stop(), 2);
+}
+
+// A file's bytes, or nothing when there is none.
+std::string Contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A ledger the bridge cannot take ends it with status 1 and a message naming
+// the file, which is left as it was; never an abort, never a new ledger.
+TEST_F(BridgeProcessTest, ALedgerThatCannotBeTakenEndsTheBridgeWithAMessage) {
+    const std::string config = Config();
+    const std::string ledger = folder.Path() + "/ledger.sqlite";
+    const std::string unit = "127.0.0.1:" + simulator.Port();
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } cases[] = {
+        {"an empty file", [&] { folder.Write("ledger.sqlite", ""); }},
+        {"beside another program's WAL",
+         [&] {
+             { Ledger made(ledger, Ledger::Use::Keep); }
+             sqlite3* db = nullptr;
+             sqlite3_open((folder.Path() + "/notes.sqlite").c_str(), &db);
+             sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');",
+                          nullptr, nullptr, nullptr);
+             std::filesystem::copy_file(folder.Path() + "/notes.sqlite-wal", ledger + "-wal");
+             sqlite3_close(db);
+         }},
+        {"a malformed page",
+         [&] {
+             {
+                 Ledger made(ledger, Ledger::Use::Keep);
+                 UnitRecord record;
+                 record.total = 5;
+                 record.measurement = Measurement::Running;
+                 made.Save({{unit, record, std::nullopt}}, false);
+             }
+             sqlite3* db = nullptr;
+             sqlite3_open_v2(ledger.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+             sqlite3_stmt* root = nullptr;
+             sqlite3_prepare_v2(db, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master "
+                                    "WHERE name = 'unit'", -1, &root, nullptr);
+             ASSERT_EQ(sqlite3_step(root), SQLITE_ROW);
+             const long at = (sqlite3_column_int64(root, 0) - 1) * sqlite3_column_int64(root, 1);
+             sqlite3_finalize(root);
+             sqlite3_close(db);
+             std::fstream file(ledger, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(at);
+             file << std::string(16, '\xff');
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(ledger);
+        std::filesystem::remove(ledger + "-wal");
+        c.make();
+        const std::string before = Contents(ledger), walBefore = Contents(ledger + "-wal");
+        ProgramRun run = RunProgram({KORRIN_BRIDGE_PATH, "--config", config});
+        EXPECT_EQ(run.status, 1) << run.printed;
+        EXPECT_NE(run.printed.find("korrin-bridge: " + ledger), std::string::npos) << run.printed;
+        EXPECT_TRUE(Contents(ledger) == before) << "left as it was";
+        EXPECT_TRUE(Contents(ledger + "-wal") == walBefore) << "its WAL left as it was";
+    }
+}
+
+// Deleted while it runs: the bridge counts nothing more into the file that
+// is gone and ends with status 1, naming it; a second bridge on the path
+// stays out meanwhile, and finds no ledger made by the first.
+TEST_F(BridgeProcessTest, ALedgerDeletedWhileTheBridgeRunsEndsIt) {
+    const std::string config = Config();
+    const std::string ledger = folder.Path() + "/ledger.sqlite";
+    Bridge bridge(config);
+    ASSERT_FALSE(bridge.Port().empty());
+    Flow(bridge, 200);
+    // Held still, so that the second bridge comes while the first runs.
+    ASSERT_EQ(kill(bridge.Pid(), SIGSTOP), 0);
+    std::filesystem::remove(ledger);
+    ProgramRun second = RunProgram({KORRIN_BRIDGE_PATH, "--config", config});
+    EXPECT_EQ(second.status, 1) << second.printed;
+    EXPECT_NE(second.printed.find("is in use by another korrin-bridge"), std::string::npos) << second.printed;
+    ASSERT_EQ(kill(bridge.Pid(), SIGCONT), 0);
+    EXPECT_TRUE(WaitFor([&] { return !bridge.Running(); })) << "it goes on counting into a deleted file";
+    EXPECT_EQ(bridge.Stop(), 1);
+    EXPECT_FALSE(std::filesystem::exists(ledger)) << "no ledger made in its place";
 }
 
 } // namespace

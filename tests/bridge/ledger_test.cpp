@@ -1,11 +1,13 @@
-// The ledger on a temporary file: what it keeps, what one period holds, and
-// every ledger it refuses rather than start afresh.
+// The ledger on a temporary file: what it keeps, what one period holds, what
+// the prune lets go of, and every ledger it refuses rather than start afresh.
 #include "bridge/ledger.h"
 #include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -36,6 +38,40 @@ void Sql(const std::string& file, const char* statements) {
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
+}
+
+// Every row a statement gives, its columns joined by spaces.
+std::vector<std::string> Rows(const std::string& file, const std::string& statement) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* prepared = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, statement.c_str(), -1, &prepared, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (sqlite3_step(prepared) == SQLITE_ROW) {
+        std::string row;
+        for (int column = 0; column < sqlite3_column_count(prepared); ++column) {
+            const unsigned char* text = sqlite3_column_text(prepared, column);
+            row += (column ? " " : "") + std::string(text ? reinterpret_cast<const char*>(text) : "");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(prepared);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The prune as the bridge makes it, slice after slice.
+void Prune(Ledger& ledger, int historyDays, double now) {
+    const std::int64_t below = ledger.PruneBelow(historyDays, now);
+    for (std::int64_t unit : ledger.UnitIds())
+        while (ledger.PruneSlice(unit, below)) {
+        }
+}
+
+// The WAL of a database still open, as a process killed then would leave it.
+std::string CopyWal(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from + "-wal", to + "-wal");
+    return to;
 }
 
 TEST(LedgerTest, KeepsEachUnitsRecordAndGapsAcrossOpenings) {
@@ -86,8 +122,9 @@ TEST(LedgerTest, APeriodHoldsThePulsesBetweenTheMinutesThatEndIt) {
     TemporaryFolder folder;
     Ledger ledger(folder.Path() + "/ledger.sqlite", Ledger::Use::Keep);
     const double hour = 3600 * 500000.0;
-    // A reading each minute: 10 pulses a minute, the total 10 * minute.
-    for (int minute = 0; minute < 120; ++minute)
+    // A reading each minute from the take-over a minute before the hour: 10
+    // pulses a minute, the total 10 * (minute + 1).
+    for (int minute = -1; minute <= 120; ++minute)
         ledger.Save({{kUnit, Running(10 * (minute + 1), 0, hour + 60 * minute + 30),
                       minute == 70 ? std::optional<Gap>(Gap{hour + 60 * minute, hour + 60 * minute + 4, 3, "x"})
                                    : std::nullopt}},
@@ -99,12 +136,70 @@ TEST(LedgerTest, APeriodHoldsThePulsesBetweenTheMinutesThatEndIt) {
     EXPECT_EQ(second.pulses, 600);
     EXPECT_EQ(second.gaps.gaps, 1);
     EXPECT_DOUBLE_EQ(second.gaps.seconds, 4);
-    EXPECT_EQ(ledger.Period(kUnit, hour - 3600, hour).pulses, 0) << "before the take-over";
-    EXPECT_EQ(ledger.Period("127.0.0.9:10003", hour, hour + 3600).pulses, 0) << "a unit the ledger never had";
+    EXPECT_EQ(ledger.Load(kUnit).total, 1210);
+}
 
-    ledger.Prune(1, hour + 86400 + 3600);
-    EXPECT_EQ(ledger.Period(kUnit, hour, hour + 3600).pulses, 0) << "minutes older than a day are let go";
-    EXPECT_EQ(ledger.Load(kUnit).total, 1200) << "the total itself stays";
+// What the minutes cannot tell is no number: never a total counted from 0.
+TEST(LedgerTest, APeriodTheMinutesDoNotBoundHasNoPulses) {
+    TemporaryFolder folder;
+    Ledger ledger(folder.Path() + "/ledger.sqlite", Ledger::Use::Keep);
+    const double hour = 3600 * 500000.0;
+    for (int minute = 0; minute <= 120; ++minute)
+        ledger.Save({{kUnit, Running(10 * (minute + 1), 0, hour + 60 * minute + 30), std::nullopt}}, false);
+    // A day on, one reading: the minutes of the first hour are then let go.
+    ledger.Save({{kUnit, Running(5000, 0, hour + 86400 + 3630), std::nullopt}}, false);
+    Prune(ledger, 1, hour + 86400 + 3630);
+    const struct {
+        const char* what;
+        std::string unit;
+        double from, to;
+        std::optional<std::int64_t> pulses;
+    } cases[] = {
+        {"before the take-over", kUnit, hour - 3600, hour, std::nullopt},
+        {"from before the take-over", kUnit, hour - 60, hour + 3600, std::nullopt},
+        {"let go of", kUnit, hour, hour + 1800, std::nullopt},
+        {"past the kept history: its first minute is the oldest kept", kUnit, hour + 3600, hour + 7200, std::nullopt},
+        {"within the kept history", kUnit, hour + 3660, hour + 7200, 590},
+        {"up to the minute of the last reading", kUnit, hour + 3660, hour + 86400 + 3600, 1210 - 610},
+        {"past the last reading", kUnit, hour + 3660, hour + 86400 + 3660, std::nullopt},
+        {"into the future", kUnit, hour + 86400, hour + 86400 + 7200, std::nullopt},
+        {"a unit the ledger never had", "127.0.0.9:10003", hour + 3660, hour + 7200, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ledger.Period(c.unit, c.from, c.to).pulses, c.pulses) << c.what;
+    EXPECT_EQ(ledger.Load(kUnit).total, 5000) << "the total itself stays";
+}
+
+TEST(LedgerTest, ThePruneSearchesTheMinutesKeyAndNeverScansTheTable) {
+    TemporaryFolder folder;
+    const std::string file = folder.Path() + "/ledger.sqlite";
+    { Ledger made(file, Ledger::Use::Keep); }
+    const std::vector<std::string> plan = Rows(file, std::string("EXPLAIN QUERY PLAN ") + kPruneSlice);
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_NE(plan[0].find("SEARCH minute USING PRIMARY KEY (unit=? AND minute<?)"), std::string::npos) << plan[0];
+    EXPECT_EQ(plan[0].find("SCAN"), std::string::npos) << plan[0];
+}
+
+// Minutes are let go only as far as the ledger's own newest reading and the
+// time passed since allow: a clock set two years ahead lets go of nothing.
+TEST(LedgerTest, AClockAheadOfTheLedgersReadingsLetsGoOfNothing) {
+    TemporaryFolder folder;
+    const std::string file = folder.Path() + "/ledger.sqlite";
+    const double hour = 3600 * 500000.0;
+    {
+        Ledger ledger(file, Ledger::Use::Keep);
+        for (int minute = 0; minute < 2 * 1440; ++minute)
+            ledger.Save({{kUnit, Running(minute, 0, hour + 60 * minute), std::nullopt}}, false);
+    }
+    {
+        Ledger ledger(file, Ledger::Use::Keep);
+        Prune(ledger, 2, hour + 2 * 365 * 86400.0);
+    }
+    EXPECT_EQ(Rows(file, "SELECT count(*) FROM minute"), std::vector<std::string>{"2880"}) << "two years ahead";
+    Ledger ledger(file, Ledger::Use::Keep);
+    Prune(ledger, 1, hour + 2 * 86400);
+    EXPECT_EQ(Rows(file, "SELECT count(*) FROM minute"), std::vector<std::string>{"1441"})
+        << "the clock right: the day before the newest reading is kept";
 }
 
 TEST(LedgerTest, ASecondBridgeOnTheSameLedgerIsRefused) {
@@ -181,6 +276,30 @@ TEST(LedgerTest, ALedgerThatCannotBeUsedIsNeverReplaced) {
              return file;
          },
          "is of layout 3, written by a newer korrin-bridge; this one knows layout 2 and leaves it untouched"},
+        {"an empty file", [](const TemporaryFolder& f) { return f.Write("ledger.sqlite", ""); },
+         "is an empty file, not a ledger; a new ledger is made only where no file is"},
+        {"beside another ledger's WAL",
+         [](const TemporaryFolder& f) {
+             std::string file = f.Path() + "/ledger.sqlite";
+             { Ledger made(file, Ledger::Use::Keep); }
+             Ledger other(f.Path() + "/other.sqlite", Ledger::Use::Keep);
+             other.Save({{kUnit, Running(7, 7, 100), std::nullopt}}, false);
+             return CopyWal(f.Path() + "/other.sqlite", file);
+         },
+         "-wal is not the WAL of the ledger"},
+        {"beside another program's WAL",
+         [](const TemporaryFolder& f) {
+             std::string file = f.Path() + "/ledger.sqlite";
+             { Ledger made(file, Ledger::Use::Keep); }
+             sqlite3* db = nullptr;
+             sqlite3_open((f.Path() + "/notes.sqlite").c_str(), &db);
+             sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('x');",
+                          nullptr, nullptr, nullptr);
+             CopyWal(f.Path() + "/notes.sqlite", file);
+             sqlite3_close(db);
+             return file;
+         },
+         "-wal is not the WAL of the ledger"},
         {"a folder", [](const TemporaryFolder& f) { return f.Path(); }, "cannot open the ledger"},
         {"in a folder that is not there", [](const TemporaryFolder& f) { return f.Path() + "/none/ledger.sqlite"; },
          "cannot open the ledger"},
@@ -188,7 +307,7 @@ TEST(LedgerTest, ALedgerThatCannotBeUsedIsNeverReplaced) {
     for (const Case& c : cases) {
         TemporaryFolder folder;
         const std::string file = c.make(folder);
-        const std::string before = Contents(file);
+        const std::string before = Contents(file), walBefore = Contents(file + "-wal");
         try {
             Ledger ledger(file, Ledger::Use::Keep);
             ADD_FAILURE() << c.what << ": taken";
@@ -196,10 +315,60 @@ TEST(LedgerTest, ALedgerThatCannotBeUsedIsNeverReplaced) {
             EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << c.what << ": " << error.what();
             EXPECT_NE(std::string(error.what()).find(file), std::string::npos) << c.what << ": names the file";
         }
-        EXPECT_EQ(Contents(file), before) << c.what << ": left as it was";
+        EXPECT_TRUE(Contents(file) == before) << c.what << ": left as it was";
+        EXPECT_TRUE(Contents(file + "-wal") == walBefore) << c.what << ": its WAL left as it was";
     }
     TemporaryFolder empty;
     EXPECT_THROW(Ledger(empty.Path() + "/ledger.sqlite", Ledger::Use::Read), LedgerError) << "a report makes no ledger";
+}
+
+// The WAL a killed bridge leaves is the ledger's own, and taken.
+TEST(LedgerTest, TheLedgersOwnWalIsTaken) {
+    TemporaryFolder folder;
+    const std::string file = folder.Path() + "/ledger.sqlite", copy = folder.Path() + "/copy.sqlite";
+    {
+        Ledger ledger(file, Ledger::Use::Keep);
+        ledger.Save({{kUnit, Running(7, 7, 100), std::nullopt}}, false);
+        std::filesystem::copy_file(file, copy);
+        CopyWal(file, copy);
+        ASSERT_GT(Contents(copy + "-wal").size(), 0u);
+    }
+    Ledger ledger(copy, Ledger::Use::Keep);
+    EXPECT_EQ(ledger.Load(kUnit).total, 7);
+}
+
+// A ledger gone from its path while kept: the next commit is refused, and
+// a second bridge on the path stays out meanwhile.
+TEST(LedgerTest, ALedgerDeletedOrReplacedWhileKeptIsNoLongerWritten) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> trouble;
+    } cases[] = {
+        {"deleted", [](const std::string& file) { std::filesystem::remove(file); }},
+        {"replaced", [](const std::string& file) {
+             std::ofstream(file + ".new") << "x";
+             std::filesystem::rename(file + ".new", file);
+         }},
+    };
+    for (const auto& c : cases) {
+        TemporaryFolder folder;
+        const std::string file = folder.Path() + "/ledger.sqlite";
+        Ledger ledger(file, Ledger::Use::Keep);
+        ledger.Save({{kUnit, Running(7, 7, 100), std::nullopt}}, false);
+        c.trouble(file);
+        const std::string after = Contents(file);
+        try {
+            ledger.Save({{kUnit, Running(8, 8, 101), std::nullopt}}, false);
+            ADD_FAILURE() << c.what << ": committed";
+        } catch (const LedgerError& error) {
+            EXPECT_EQ(std::string(error.what()), "the ledger " + file +
+                                                     " was deleted or replaced while the bridge ran; nothing more is "
+                                                     "counted into it")
+                << c.what;
+        }
+        EXPECT_THROW(Ledger(file, Ledger::Use::Keep), LedgerError) << c.what << ": a second bridge on the path";
+        EXPECT_TRUE(Contents(file) == after) << c.what << ": what is at the path is left as it was";
+    }
 }
 
 } // namespace
