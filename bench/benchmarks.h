@@ -7,4 +7,5 @@ void BenchIdleCost();
 void BenchStartUp();
 void BenchCliPolling();
 void BenchBridge();
+void BenchPrune();
 void BenchExporter();
