@@ -309,8 +309,12 @@ void Ledger::Checkpoint() {
     if (walFrames_ < kCheckpointFrames)
         return;
     int frames = 0, done = 0;
-    // Passive: a report reading the ledger is never waited for.
-    if (sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &done) != SQLITE_OK)
+    // Passive: a report reading the ledger is never waited for, and a
+    // checkpoint that cannot be made now is made after a later commit.
+    const int result = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &done);
+    if (result == SQLITE_BUSY || result == SQLITE_LOCKED)
+        return;
+    if (result != SQLITE_OK)
         Fail("cannot checkpoint the ledger");
     if (frames == done)
         MarkWal();
@@ -514,17 +518,23 @@ std::vector<std::int64_t> Ledger::UnitIds() {
 }
 
 bool Ledger::PruneSlice(std::int64_t unit, std::int64_t below) {
-    Statement oldest(Prepare("SELECT min(minute) FROM minute WHERE unit = ?"));
+    std::int64_t from = 0;
     int code;
-    if (!oldest.Bind(1, unit).Step(code))
-        Fail("cannot read the oldest minute");
-    if (oldest.Null(0) || oldest.Integer(0) >= below)
-        return false;
+    {
+        Statement oldest(Prepare("SELECT min(minute) FROM minute WHERE unit = ?"));
+        if (!oldest.Bind(1, unit).Step(code))
+            Fail("cannot read the oldest minute");
+        if (oldest.Null(0) || oldest.Integer(0) >= below)
+            return false;
+        from = oldest.Integer(0);
+    }
     BeforeWriting();
-    Statement prune(Prepare(kPruneSlice));
-    prune.Bind(1, unit).Bind(2, std::min(below, oldest.Integer(0) + kMinutesADay)).Step(code);
-    if (code != SQLITE_DONE)
-        Fail("cannot let go of old minutes");
+    {
+        Statement prune(Prepare(kPruneSlice));
+        prune.Bind(1, unit).Bind(2, std::min(below, from + kMinutesADay)).Step(code);
+        if (code != SQLITE_DONE)
+            Fail("cannot let go of old minutes");
+    }
     Checkpoint();
     return true;
 }
