@@ -2,13 +2,15 @@
 # Checks the Prometheus examples of docs/prometheus/: promtool on the alert
 # rules and on each configuration (and the targets file it reads), promtool's
 # unit tests of the alerts and of the PromQL in docs/exporter.md
-# (scripts/prometheus-rules-test.yml), amtool on the Alertmanager
+# (scripts/prometheus-rules-test.yml) and of the bridge's alerts
+# (scripts/prometheus-bridge-rules-test.yml), amtool on the Alertmanager
 # configuration; then runs each configuration for real, a Prometheus server
-# apiece, against a korrin-exporter and a korrin-sim of four units, and the
-# Alertmanager with alerts given through its API, all on loopback. Takes
-# about ten seconds.
+# apiece, against a korrin-exporter and a korrin-sim of four units, and
+# prometheus.yml against a korrin-bridge of two more units as well, whose
+# faults must raise the bridge's alerts; and the Alertmanager with alerts
+# given through its API, all on loopback. Takes about twenty seconds.
 #
-#   scripts/prometheus-examples-tests.sh [KORRIN_SIM KORRIN_EXPORTER]
+#   scripts/prometheus-examples-tests.sh [KORRIN_SIM KORRIN_EXPORTER [KORRIN_BRIDGE]]
 #
 # The programs are build/'s unless given (the release tests give the
 # package's).
@@ -16,6 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 simulator_program=${1:-build/simulator/korrin-sim}
 exporter_program=${2:-build/korrin-exporter}
+bridge_program=${3:-build/korrin-bridge}
 scripts/install-packages.sh prometheus prometheus-alertmanager curl
 examples=docs/prometheus
 scratch=$(mktemp -d)
@@ -31,17 +34,17 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 quietly() { "$@" > "$scratch/promtool.log" 2>&1 || { cat "$scratch/promtool.log" >&2; fail "$*"; }; }
 
 echo "== The Prometheus examples under promtool"
-quietly promtool check rules "$examples/korrin-alerts.yml" "$examples/korrin-rules.yml"
+quietly promtool check rules "$examples/korrin-alerts.yml" "$examples/korrin-rules.yml" "$examples/korrin-bridge-alerts.yml"
 configs=()
 for config in "$examples"/prometheus*.yml; do
     quietly promtool check config "$config"
     configs+=("$(basename "$config" .yml)")
 done
-quietly promtool test rules scripts/prometheus-rules-test.yml
+quietly promtool test rules scripts/prometheus-rules-test.yml scripts/prometheus-bridge-rules-test.yml
 quietly amtool check-config "$examples/alertmanager.yml"
-echo "The rules, ${#configs[@]} configurations and their targets file are valid; the alerts and the PromQL give what docs/exporter.md says; alertmanager.yml is valid"
+echo "The rules, ${#configs[@]} configurations and their targets file are valid; the alerts and the PromQL give what docs/exporter.md and docs/bridge.md say; alertmanager.yml is valid"
 
-echo "== The example configurations scraping korrin-exporter"
+echo "== The example configurations scraping korrin-exporter and korrin-bridge"
 # Waits for the program whose output is in the file to print its port, as
 # the sed expression picks it out, and prints it.
 port_printed() {
@@ -68,15 +71,44 @@ for i in 0 1 2 3; do units+=("127.0.0.1:$((first + i))"); done
     echo "    line: test"
 } > "$scratch/korrin-units.yml"
 
-# Each example as it is, but for the exporter's address and a scrape every
-# second; the examples must still hold what is replaced.
+# The bridge's units come from a korrin-sim of their own, whose control
+# interface makes their faults. The bridge has a configuration and a ledger
+# of its own, and a broker at a port where nothing listens: away from the
+# start.
+"$simulator_program" --address 127.0.0.1 --port 0 --units 2 --control 0 > "$scratch/bridge-units.log" 2>&1 &
+pids+=($!)
+bridge_first=$(port_printed "$scratch/bridge-units.log" 's/.*listening on 127\.0\.0\.1:\([0-9]*\) to .*/\1/p')
+control="http://127.0.0.1:$(port_printed "$scratch/bridge-units.log" 's/.*control on 127\.0\.0\.1:\([0-9]*\)$/\1/p')"
+bridge_units=("127.0.0.1:$bridge_first" "127.0.0.1:$((bridge_first + 1))")
+{
+    echo "ledger = \"$scratch/ledger.sqlite\""
+    echo 'metrics_listen = "127.0.0.1:0"'
+    printf '\n[mqtt]\nbroker = "127.0.0.1:1"\n'
+    printf '\n[[unit]]\naddress = "%s"\n' "${bridge_units[@]}"
+} > "$scratch/bridge.toml"
+"$bridge_program" --config "$scratch/bridge.toml" > "$scratch/bridge.log" 2>&1 &
+bridge_pid=$!
+pids+=("$bridge_pid")
+bridge="127.0.0.1:$(port_printed "$scratch/bridge.log" 's/.*listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p')"
+
+# The bridge's alerts in seconds where the example has minutes: the for:
+# durations and the windows.
+grep -q "for: [0-9]*m$" "$examples/korrin-bridge-alerts.yml" || fail "korrin-bridge-alerts.yml has no for: in minutes to shorten"
+sed -e 's/for: \([0-9]*\)m$/for: \1s/' -e 's/\[\([0-9]*\)m\]/[\1s]/g' \
+    "$examples/korrin-bridge-alerts.yml" > "$scratch/korrin-bridge-alerts.yml"
+! grep -q "for: [0-9]*m$\|\[[0-9]*m\]" "$scratch/korrin-bridge-alerts.yml" || fail "minutes left in the shortened korrin-bridge-alerts.yml"
+grep -q -- "- 127.0.0.1:19004$" "$examples/prometheus.yml" || fail "prometheus.yml scrapes no korrin-bridge at 127.0.0.1:19004"
+
+# Each example as it is, but for the exporter's and the bridge's addresses
+# and a scrape every second; the examples must still hold what is replaced.
 declare -A server
 for name in "${configs[@]}"; do
     folder="$scratch/$name"
     mkdir "$folder"
-    cp "$scratch/korrin-units.yml" "$examples/korrin-alerts.yml" "$examples/korrin-rules.yml" "$folder/"
+    cp "$scratch/korrin-units.yml" "$examples/korrin-alerts.yml" "$examples/korrin-rules.yml" \
+        "$scratch/korrin-bridge-alerts.yml" "$folder/"
     grep -q "replacement: 127.0.0.1:19003" "$examples/$name.yml" || fail "$name.yml sends no scrape to 127.0.0.1:19003"
-    sed -e "s/127\.0\.0\.1:19003/$exporter/" -e "s/scrape_interval: 15s/scrape_interval: 1s/" \
+    sed -e "s/127\.0\.0\.1:19003/$exporter/" -e "s/127\.0\.0\.1:19004/$bridge/" -e "s/scrape_interval: 15s/scrape_interval: 1s/" \
         -e "s/scrape_timeout: 10s/scrape_timeout: 1s/" -e "s/evaluation_interval: 15s/evaluation_interval: 1s/" \
         "$examples/$name.yml" > "$folder/prometheus.yml"
     grep -q "scrape_interval: 1s" "$folder/prometheus.yml" || fail "$name.yml has no scrape_interval of 15s to shorten"
@@ -118,6 +150,60 @@ latest prometheus-shard-1 | grep -q 'shard="1"' || fail "shard 1's series carry 
 failures=$(curl -sf "http://$exporter/metrics" | grep '^korrin_exporter_probe_failures_total' | grep -v ' 0$' || true)
 [[ -z $failures ]] || fail "the exporter counted failed probes: $failures"
 echo "Every unit is up under its own address, once in one of the two shards ($(instances_up prometheus-shard-0 | wc -l) and $(instances_up prometheus-shard-1 | wc -l)), with no failed probe"
+
+echo "== The bridge's alerts firing in Prometheus, in seconds rather than minutes"
+# Prometheus's alerts, one a line: the labels, annotations and state of each.
+alerts_now() {
+    curl -sf "http://${server[prometheus]}/api/v1/alerts" \
+        | grep -o '{"labels":{[^}]*},"annotations":{[^}]*},"state":"[a-z]*"' || true
+}
+# Waits up to a minute for the command to succeed.
+eventually() {
+    local what=$1 until=$((SECONDS + 60))
+    shift
+    until "$@"; do
+        ((SECONDS < until)) || fail "$what, a minute on; the alerts: $(alerts_now)"
+        sleep 0.2
+    done
+}
+# The firing alerts of that name: the value of the label given, one a line.
+firing() {
+    alerts_now | grep "\"alertname\":\"$1\"" | grep '"state":"firing"' \
+        | sed -n "s/.*\"$2\":\"\([^\"]*\)\".*/\1/p" | sort
+}
+# Each reason the bridge's /metrics gives for one of its series, as the
+# sed expression picks it out.
+bridge_says() { curl -sf "http://$bridge/metrics" | sed -n "$1"; }
+# The bridge's target and both its units, up in Prometheus.
+read_by_prometheus() {
+    [[ $(curl -sfg "http://${server[prometheus]}/federate?match[]={job=\"korrin-bridge\",__name__=~\"up|korrin_up\"}" \
+        | grep -c '^\(up\|korrin_up\){.*} 1 ') == 3 ]]
+}
+eventually "no scrape of korrin-bridge with both its units read" read_by_prometheus
+# Unit 0 stops answering; unit 1 is restarted, pulse mode off: a gap.
+curl -sf -X POST "$control/units/$bridge_first/pause?seconds=600" > /dev/null || fail "korrin-sim did not pause ${bridge_units[0]}"
+curl -sf -X POST "$control/units/$((bridge_first + 1))/restart" > /dev/null || fail "korrin-sim did not restart ${bridge_units[1]}"
+unit_down() { [[ $(firing KorrinBridgeUnitDown unit) == "${bridge_units[0]}" ]]; }
+gap() { [[ $(firing KorrinBridgePulseGap unit) == "${bridge_units[1]}" ]]; }
+broker_away() { [[ $(firing KorrinBridgeBrokerAway instance) == "$bridge" ]]; }
+eventually "KorrinBridgeUnitDown is not firing for ${bridge_units[0]} alone" unit_down
+eventually "KorrinBridgePulseGap is not firing for ${bridge_units[1]} alone" gap
+eventually "KorrinBridgeBrokerAway is not firing for the bridge" broker_away
+estimate=$(bridge_says "s/^korrin_uncounted_pulses_estimated_total{unit=\"${bridge_units[1]}\",.*} \(.*\)$/\1/p")
+estimate=$(printf '%.0f' "$estimate")
+alerts_now | grep '"alertname":"KorrinBridgePulseGap"' | grep -qF "an estimated $estimate pulses went uncounted" \
+    || fail "KorrinBridgePulseGap does not give the bridge's estimate of $estimate pulses: $(alerts_now)"
+problem=$(bridge_says 's/^korrin_mqtt_problem_info{problem="\(.*\)"} 1$/\1/p')
+[[ -n $problem ]] || fail "the bridge gives no korrin_mqtt_problem_info: $(cat "$scratch/bridge.log")"
+alerts_now | grep '"alertname":"KorrinBridgeBrokerAway"' | grep -qF "for 5 minutes: $problem." \
+    || fail "KorrinBridgeBrokerAway does not give the reason \"$problem\": $(alerts_now)"
+echo "KorrinBridgeUnitDown fires for the unit that does not answer, KorrinBridgePulseGap for the restarted one with its estimate of $estimate pulses, KorrinBridgeBrokerAway with the reason \"$problem\""
+# The bridge ends, as it does when its ledger cannot be written; its units'
+# alerts go with their series.
+kill "$bridge_pid"
+bridge_down() { [[ $(firing KorrinBridgeDown instance) == "$bridge" && -z $(firing KorrinBridgeUnitDown unit) ]]; }
+eventually "KorrinBridgeDown is not firing alone" bridge_down
+echo "KorrinBridgeDown fires once the bridge has ended, and the alerts of its units are gone"
 
 echo "== The Alertmanager example holding back the units' alerts while their exporter's fires"
 # Its cluster port is left shut: it would listen on every interface.

@@ -6,7 +6,7 @@
 # pass systemd-analyze, its korrin-bridge, run as its service runs it, must
 # count a korrin-sim unit exactly across a SIGKILL, its maintainer scripts
 # must leave nothing behind, and both are checked by lintian; the Prometheus
-# examples checked against the packaged exporter; the zip's programs,
+# examples checked against the packaged exporter and bridge; the zip's programs,
 # korrin-exporter.exe among them, tried under Wine; the Windows installer run
 # silently under Wine in a scratch prefix, its programs started, then
 # uninstalled, which must leave the prefix as it found it. Fails when the
@@ -398,7 +398,7 @@ echo "The maintainer scripts leave both services disabled, keep them enabled acr
 lintian --fail-on error,warning "$console_deb" "$tools_deb" 2>&1 | { grep -v "running with root privileges" || true; } | sed 's/^/lintian: /'
 echo "The packages' files are in place, korrin-tools needs no Qt, its korrin-sim answers, lintian finds nothing"
 
-scripts/prometheus-examples-tests.sh "$root/usr/bin/korrin-sim" "$root/usr/bin/korrin-exporter"
+scripts/prometheus-examples-tests.sh "$root/usr/bin/korrin-sim" "$root/usr/bin/korrin-exporter" "$root/usr/bin/korrin-bridge"
 
 echo "== The Windows installer under Wine"
 setup="dist/korrin-${version}-setup.exe"
