@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -31,10 +35,11 @@ const std::map<std::string, std::set<std::string>> kMeterUnits = {
 const std::set<std::string> kTopKeys = {"ledger", "metrics_listen", "history_days", "unit", "mqtt"};
 const std::set<std::string> kUnitKeys = {"address", "name", "counting", "interval", "meter", "pulses_per_unit",
                                          "unit_of_measurement", "start_reading", "outputs_writable"};
-const std::set<std::string> kMqttKeys = {"broker", "client_id", "username", "password_file", "ca_file",
+const std::set<std::string> kMqttKeys = {"broker", "bridge_id", "client_id", "username", "password_file", "ca_file",
                                          "cert_file", "key_file", "discovery_prefix", "topic_prefix",
                                          "publish_interval"};
 constexpr int kMqttPort = 1883, kMqttTlsPort = 8883;
+constexpr std::size_t kLongestBridgeId = 80; // so that the client id made of it stays within 100
 
 // Gathers every fault with the line it is on, so that one run of --check
 // names them all.
@@ -167,7 +172,32 @@ std::optional<std::string> FirstLine(const std::string& path) {
     return line;
 }
 
-std::optional<MqttSettings> ReadMqtt(Checker& check, const Value& table) {
+// One topic level of letters, digits, '_' and '-'.
+bool TopicLevel(const std::string& level) {
+    return !level.empty() && std::all_of(level.begin(), level.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '-';
+    });
+}
+
+// The host name in [a-z0-9_-] and the FNV-1a digest of the ledger's absolute
+// path: stable across restarts and upgrades, and different for every ledger
+// of one host.
+std::string DerivedBridgeId(const std::string& ledger) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || !*host)
+        std::strcpy(host, "korrin");
+    std::string id;
+    for (const char* c = host; *c && id.size() < kLongestBridgeId - 9; ++c)
+        id += std::isalnum(static_cast<unsigned char>(*c)) || *c == '-' ? static_cast<char>(std::tolower(*c)) : '_';
+    std::uint32_t digest = 2166136261u;
+    for (unsigned char c : std::filesystem::absolute(ledger).lexically_normal().string())
+        digest = (digest ^ c) * 16777619u;
+    char hex[10];
+    std::snprintf(hex, sizeof hex, "_%08x", digest);
+    return id + hex;
+}
+
+std::optional<MqttSettings> ReadMqtt(Checker& check, const Value& table, const std::string& ledger) {
     MqttSettings mqtt;
     if (!table.is_table()) {
         check.Fail(table, "mqtt is a table: [mqtt]");
@@ -180,7 +210,8 @@ std::optional<MqttSettings> ReadMqtt(Checker& check, const Value& table) {
     };
     std::string broker;
     const Value* brokerValue = text("broker", broker);
-    text("client_id", mqtt.clientId);
+    const Value* bridgeIdValue = text("bridge_id", mqtt.bridgeId);
+    const Value* clientIdValue = text("client_id", mqtt.clientId);
     text("username", mqtt.username);
     std::string passwordFile;
     const Value* passwordValue = text("password_file", passwordFile);
@@ -206,8 +237,15 @@ std::optional<MqttSettings> ReadMqtt(Checker& check, const Value& table) {
         check.Fail(table, "[mqtt] names no broker");
     else if (!sound)
         check.Fail(*brokerValue, "broker \"" + broker + "\" is not HOST or HOST:PORT, a port from 1 to 65535");
-    if (mqtt.clientId.empty() || mqtt.clientId.size() > 100)
-        check.Fail(table, "client_id must be 1 to 100 characters");
+    if (!bridgeIdValue)
+        mqtt.bridgeId = DerivedBridgeId(ledger);
+    else if (!TopicLevel(mqtt.bridgeId) || mqtt.bridgeId.size() > kLongestBridgeId)
+        check.Fail(*bridgeIdValue, "bridge_id must be 1 to " + std::to_string(kLongestBridgeId) +
+                                       " letters, digits, _ and -");
+    if (!clientIdValue)
+        mqtt.clientId = "korrin-bridge-" + mqtt.bridgeId;
+    else if (mqtt.clientId.empty() || mqtt.clientId.size() > 100)
+        check.Fail(*clientIdValue, "client_id must be 1 to 100 characters");
     if (passwordValue) {
         std::optional<std::string> password = FirstLine(passwordFile);
         if (!password && !check.CredentialAway(passwordFile))
@@ -348,7 +386,7 @@ std::optional<BridgeSettings> ReadConfiguration(const std::string& path, std::ve
             }
     }
     if (const Value* mqtt = check.Find(file, "mqtt"))
-        settings.mqtt = ReadMqtt(check, *mqtt);
+        settings.mqtt = ReadMqtt(check, *mqtt, settings.ledger);
     if (!check.Clean()) {
         errors = check.Lines();
         return std::nullopt;

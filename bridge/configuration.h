@@ -39,7 +39,13 @@ inline double MeterReading(const UnitSettings& unit, std::int64_t pulses) {
 struct MqttSettings {
     std::string host; // a dotted IPv4 address or a host name
     int port = 1883;
-    std::string clientId = "korrin-bridge";
+    // The bridge's own name on the broker: its availability and its list of
+    // units are published under it, so that bridges sharing a broker and a
+    // topic prefix never take each other's for their own. By default the
+    // host name and a digest of the ledger's path: two bridges cannot share
+    // a ledger, so only a copied set-up collides.
+    std::string bridgeId;
+    std::string clientId; // "korrin-bridge-<bridge id>" when the file names none
     std::string username;
     std::string password;
     std::string caFile, certFile, keyFile; // TLS when caFile is set

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <unistd.h>
 
 namespace {
@@ -93,6 +95,8 @@ TEST(BridgeConfigurationTest, EveryFaultIsNamedWithItsLine) {
         {"[[unit]]\naddress = \"127.0.0.1\"\noutputs_writable = \"yes\"\n", {"3: outputs_writable must be true or false"}},
         {"[mqtt]\nclient_id = \"x\"\n", {"1: [mqtt] names no broker"}},
         {"[mqtt]\nbroker = \"127.0.0.1:0\"\n", {"2: broker \"127.0.0.1:0\" is not HOST or HOST:PORT"}},
+        {"[mqtt]\nbroker = \"127.0.0.1\"\nbridge_id = \"hall/1\"\n", {"3: bridge_id must be 1 to 80 letters, digits, _ and -"}},
+        {"[mqtt]\nbroker = \"127.0.0.1\"\nclient_id = \"\"\n", {"3: client_id must be 1 to 100 characters"}},
         {"[mqtt]\nbroker = \"bad host:1883\"\n", {"2: broker \"bad host:1883\""}},
         {"[mqtt]\nbroker = \"127.0.0.1\"\npassword_file = \"/nonexistent/password\"\nusername = \"u\"\n",
          {"3: password_file /nonexistent/password cannot be read"}},
@@ -160,6 +164,28 @@ outputs_writable = true
 // The packaged service hands the password and key over as systemd
 // credentials, which exist only while it runs: a check of the file while it
 // is stopped names them instead of failing, and a run without them fails.
+// Two bridges of one host have two ledgers, and so two identities on the
+// broker; the client id follows the identity unless the file names one.
+TEST(BridgeConfigurationTest, TheBridgesIdentityOnTheBrokerComesFromItsHostAndLedger) {
+    TemporaryFolder folder;
+    auto mqtt = [&](const std::string& ledger, const std::string& keys) {
+        std::vector<std::string> errors;
+        std::optional<BridgeSettings> settings = ReadConfiguration(
+            folder.Write("bridge.toml", "ledger = \"" + ledger + "\"\n[mqtt]\nbroker = \"127.0.0.1\"\n" + keys), errors);
+        EXPECT_TRUE(settings) << (errors.empty() ? "" : errors.front());
+        return settings ? *settings->mqtt : MqttSettings{};
+    };
+    const MqttSettings first = mqtt("/var/lib/korrin-bridge/ledger.sqlite", "");
+    EXPECT_EQ(first.bridgeId, mqtt("/var/lib/korrin-bridge/ledger.sqlite", "").bridgeId) << "the same at every start";
+    EXPECT_NE(first.bridgeId, mqtt("/var/lib/korrin-bridge-2/ledger.sqlite", "").bridgeId);
+    EXPECT_TRUE(std::regex_match(first.bridgeId, std::regex("[a-z0-9_-]+_[0-9a-f]{8}"))) << first.bridgeId;
+    EXPECT_EQ(first.clientId, "korrin-bridge-" + first.bridgeId);
+    const MqttSettings named = mqtt("/var/lib/korrin-bridge/ledger.sqlite", "bridge_id = \"hall-1\"\n");
+    EXPECT_EQ(named.bridgeId, "hall-1");
+    EXPECT_EQ(named.clientId, "korrin-bridge-hall-1");
+    EXPECT_EQ(mqtt("/var/lib/korrin-bridge/ledger.sqlite", "client_id = \"x\"\n").clientId, "x");
+}
+
 TEST(BridgeConfigurationTest, TheServicesCredentialsAreNotNeededForACheck) {
     TemporaryFolder folder;
     const std::string credentials = "/run/credentials/korrin-bridge-test-" + std::to_string(getpid()) + ".service/";
