@@ -84,6 +84,13 @@ struct Bridge {
     // The broker's retained totals from before have all come since the
     // connection: until then no total is published.
     bool brokerTotalsKnown = false;
+    // Every unit published anew, a few at a time (RepublishAll): how far it
+    // has come, and whether another was asked for while it was under way.
+    struct Republication {
+        bool underWay = false;
+        std::size_t next = 0;
+        bool again = false;
+    } republication;
     bool stopping = false;
     int reading = 0; // units whose conversation has not ended
     // Set when the ledger cannot be written: the bridge stops, as it must
@@ -104,12 +111,17 @@ asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit);
 // Publishes what changed of the unit since the broker last got it: its
 // discovery when the unit first identifies itself, and its state.
 void PublishUnit(Bridge& bridge, UnitRun& unit);
-// Every unit's discovery and state anew.
-void PublishAll(Bridge& bridge);
+// The unit's discovery and state anew, as if the broker had none of them.
+void PublishAnew(Bridge& bridge, UnitRun& unit);
+// Every unit anew, paced by what the broker has acknowledged so that the
+// readings go on and the library's queue stays small. Asked again while
+// one is under way, it is folded into one more after it: Home Assistant
+// announcing itself again and again costs two at most.
+void RepublishAll(Bridge& bridge);
 // On connecting: the bridge's subscriptions, then all it publishes.
 void Connected(Bridge& bridge);
 // A message from the broker: Home Assistant's status, a command for an
-// output, or the retained availability of a unit from before.
+// output, the broker's totals from before, or the bridge's list of units.
 void Receive(Bridge& bridge, const std::string& topic, const std::string& payload, bool retained);
 
 // Stops every unit after its reading under way has been committed.

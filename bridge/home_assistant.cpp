@@ -125,7 +125,11 @@ Json Config(const MqttSettings& mqtt, const UnitSettings& unit, const UnitIdenti
 
 } // namespace
 
-std::string BridgeAvailabilityTopic(const MqttSettings& mqtt) { return mqtt.topicPrefix + "/bridge/availability"; }
+std::string BridgeAvailabilityTopic(const MqttSettings& mqtt) {
+    return mqtt.topicPrefix + "/bridge/" + mqtt.bridgeId + "/availability";
+}
+
+std::string BridgeUnitsTopic(const MqttSettings& mqtt) { return mqtt.topicPrefix + "/bridge/" + mqtt.bridgeId + "/units"; }
 
 std::string UnitTopic(const MqttSettings& mqtt, const std::string& topicId, const std::string& state) {
     return mqtt.topicPrefix + "/" + topicId + "/" + state;

@@ -36,8 +36,11 @@ inline std::string Output(int output) { return "output/" + std::to_string(output
 } // namespace state_topic
 
 // The bridge's own availability, the broker's will: while it is "offline"
-// every entity of every unit is unavailable.
+// every entity of its units is unavailable. <topic_prefix>/bridge/<bridge id>/availability
 std::string BridgeAvailabilityTopic(const MqttSettings& mqtt);
+// The units the bridge publishes, so that at its next connection it removes
+// those it no longer has and none of another bridge's. <topic_prefix>/bridge/<bridge id>/units
+std::string BridgeUnitsTopic(const MqttSettings& mqtt);
 // <topic_prefix>/<unit>/<state>
 std::string UnitTopic(const MqttSettings& mqtt, const std::string& topicId, const std::string& state);
 

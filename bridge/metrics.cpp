@@ -74,6 +74,11 @@ std::string BridgeExposition(const Bridge& bridge) {
                    "Why the broker is not reached, in the words the log last gave; no sample while it is.");
         if (!bridge.mqtt->ProblemNow().empty())
             out.Sample("korrin_mqtt_problem_info" + Label("problem", bridge.mqtt->ProblemNow()), 1);
+        out.Family("korrin_mqtt_clash_info", "gauge",
+                   "Another client found on the broker with the bridge's identity, in the log's words; "
+                   "no sample while none has been since the start.");
+        if (!bridge.mqtt->ClashNow().empty())
+            out.Sample("korrin_mqtt_clash_info" + Label("clash", bridge.mqtt->ClashNow()), 1);
     }
     out.ProcessSeries();
     return out.Text();

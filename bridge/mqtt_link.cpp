@@ -24,6 +24,11 @@ constexpr auto kOfflineWithin = std::chrono::seconds(2);
 // this long is not coming: a TLS port given plain MQTT, a handshake that
 // stalls, something that is no broker at all.
 constexpr auto kAnswerWithin = std::chrono::seconds(kKeepAliveSeconds / 2);
+// A broker drops the older of two clients with one client id as the other
+// connects: two bridges with one id take turns, each lost within the first
+// retry's time of connecting. Twice in a row is no chance of the network.
+constexpr auto kShortConnection = std::chrono::seconds(5);
+constexpr int kShortConnectionsToClash = 2;
 
 // libmosquitto takes a connection that failed or was closed before its TLS
 // handshake for one still under way, and writes the handshake into the dead
@@ -134,8 +139,9 @@ std::string MqttLink::Failure(int failed, int error) {
 }
 
 void MqttLink::Publish(const std::string& topic, const std::string& payload) {
-    if (connected_)
-        mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), kQos, true);
+    if (connected_ && mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                                        payload.data(), kQos, true) == MOSQ_ERR_SUCCESS)
+        ++unacknowledged_;
 }
 
 void MqttLink::Subscribe(const std::string& pattern) {
@@ -180,6 +186,14 @@ void MqttLink::Problem(const std::string& words) {
                  words.c_str());
 }
 
+void MqttLink::Clash(const std::string& words) {
+    if (words == clash_)
+        return;
+    clash_ = words;
+    std::fprintf(stderr, "korrin-bridge: MQTT broker %s:%d: %s\n", settings_.host.c_str(), settings_.port,
+                 words.c_str());
+}
+
 void MqttLink::OnConnect(mosquitto*, void* self, int code) {
     auto* link = static_cast<MqttLink*>(self);
     link->answered_ = true;
@@ -190,6 +204,8 @@ void MqttLink::OnConnect(mosquitto*, void* self, int code) {
             return;
         }
         link->connected_ = true;
+        link->connectedAt_ = std::chrono::steady_clock::now();
+        link->unacknowledged_ = 0;
         link->said_.clear();
         link->problem_.clear();
         link->Problem("connected");
@@ -201,8 +217,15 @@ void MqttLink::OnConnect(mosquitto*, void* self, int code) {
 void MqttLink::OnDisconnect(mosquitto*, void* self, int code) {
     auto* link = static_cast<MqttLink*>(self);
     asio::post(link->io_, [link, code] {
-        if (link->connected_ && code != 0)
+        if (link->connected_ && code != 0) {
             link->Problem("connection lost; connecting again");
+            const bool soon = std::chrono::steady_clock::now() - link->connectedAt_ < kShortConnection;
+            link->shortConnections_ = soon ? link->shortConnections_ + 1 : 0;
+            if (link->shortConnections_ >= kShortConnectionsToClash)
+                link->Clash("the connection is lost again and again right after connecting: another client connects "
+                            "with client_id \"" + link->settings_.clientId +
+                            "\", and the broker drops the older; give each bridge its own bridge_id and client_id");
+        }
         link->connected_ = false;
     });
 }
@@ -217,6 +240,7 @@ void MqttLink::OnMessage(mosquitto*, void* self, const mosquitto_message* messag
 
 void MqttLink::OnPublish(mosquitto*, void* self, int id) {
     auto* link = static_cast<MqttLink*>(self);
+    --link->unacknowledged_;
     std::lock_guard<std::mutex> hold(link->lock_);
     if (id == link->offlineId_) {
         link->offlineDelivered_ = true;

@@ -7,7 +7,9 @@
 #include "bridge/configuration.h"
 #include "net/asio.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -34,6 +36,14 @@ public:
     bool Connected() const { return connected_; }
     // Why the broker is not reached, as last said; empty while connected.
     const std::string& ProblemNow() const { return problem_; }
+    // Another client found with the bridge's identity on the broker, as
+    // last said; empty while none has been since the start.
+    const std::string& ClashNow() const { return clash_; }
+    // Says so in the log, each clash once, and keeps it for /metrics.
+    void Clash(const std::string& words);
+    // Messages handed to the library that the broker has not acknowledged
+    // yet: the library keeps every one of them in memory.
+    int Unacknowledged() const { return std::max(unacknowledged_.load(), 0); }
     // Retained, at QoS 1. While the broker is away the message is dropped:
     // on connecting again the bridge publishes its current state.
     void Publish(const std::string& topic, const std::string& payload);
@@ -62,6 +72,12 @@ private:
     Events events_;
     mosquitto* client_ = nullptr;
     bool connected_ = false;    // on the bridge's thread
+    std::chrono::steady_clock::time_point connectedAt_; // on the bridge's thread
+    int shortConnections_ = 0;  // lost soon after connecting, one after the other, on the bridge's thread
+    std::string clash_;         // on the bridge's thread
+    // Counted down on the library's thread; reset at each connection, as the
+    // library sends again what the broker had not acknowledged before it.
+    std::atomic<int> unacknowledged_ = 0;
     std::set<std::string> said_; // problems logged since the last connection, on the bridge's thread
     std::string problem_;        // the last of them, on the bridge's thread
     bool upSinceLastTry_ = false; // on the link's thread: the back-off starts again

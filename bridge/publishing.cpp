@@ -1,7 +1,7 @@
 // What the bridge publishes to MQTT and what it takes from there: every
 // unit's discovery and state, published when they change and only from what
 // the ledger holds on disk, never a total below one the broker held before,
-// and the outputs switched on command.
+// the list of the bridge's own units, and the outputs switched on command.
 #include "bridge/bridge.h"
 #include "protocol/reply_decoding.h"
 #include "protocol/unit_models.h"
@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <random>
+#include <unistd.h>
 
 namespace {
 
@@ -121,18 +123,76 @@ void BrokerTotal(UnitRun& unit, const std::string& payload) {
         unit.brokerTotal = std::max(unit.brokerTotal, total);
 }
 
+UnitRun* FindUnit(Bridge& bridge, const std::string& topicId) {
+    for (auto& unit : bridge.units)
+        if (unit->settings.topicId == topicId)
+            return unit.get();
+    return nullptr;
+}
+
+std::string HostName() {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    return host;
+}
+
+// This run of the bridge, in its list of units: a list from another run
+// that comes while this one is connected is another bridge with the same
+// identity.
+const std::string& Run() {
+    static const std::string run = [] {
+        std::random_device random;
+        char text[17];
+        std::snprintf(text, sizeof text, "%08x%08x", random(), random());
+        return std::string(text);
+    }();
+    return run;
+}
+
 // The bridge's own "online", published before it subscribed, comes back
-// after every retained total: the totals may go out now.
+// after every retained total and its list of units from before: the totals
+// may go out now, and its list as it is now.
 void BrokerTotalsKnown(Bridge& bridge) {
     if (bridge.brokerTotalsKnown)
         return;
     bridge.brokerTotalsKnown = true;
+    const MqttSettings& mqtt = *bridge.settings.mqtt;
     // The bridge's own totals would come back to it from here on.
-    bridge.mqtt->Unsubscribe(bridge.settings.mqtt->topicPrefix + "/+/" + state_topic::kTotal);
+    bridge.mqtt->Unsubscribe(mqtt.topicPrefix + "/+/" + state_topic::kTotal);
+    nlohmann::ordered_json list = {{"host", HostName()}, {"run", Run()}, {"units", nlohmann::json::array()}};
     for (auto& unit : bridge.units) {
+        list["units"].push_back(unit->settings.topicId);
         unit->countsPublished.reset();
         unit->publishedFrom.reset();
         PublishUnit(bridge, *unit);
+    }
+    bridge.mqtt->Publish(BridgeUnitsTopic(mqtt), list.dump());
+}
+
+// The bridge's list of units. Retained, it is the one its last run left:
+// the units on it that it no longer has are removed, with their entities and
+// retained states. Another bridge's units are on no list of this one, so
+// none of them is touched.
+void UnitsListed(Bridge& bridge, const std::string& topic, const std::string& payload, bool retained) {
+    const nlohmann::json list = nlohmann::json::parse(payload, nullptr, false);
+    // An empty payload is a list cleared by hand.
+    if (!list.is_object() || !list.contains("units") || !list["units"].is_array())
+        return payload.empty() ? void() : Say(topic, "not a list of units; ignored");
+    if (!retained) {
+        if (list.value("run", "") != Run())
+            bridge.mqtt->Clash("another bridge, on host " + list.value("host", "?") + ", publishes as bridge " +
+                               bridge.settings.mqtt->bridgeId + " on " + topic +
+                               "; give each bridge its own bridge_id");
+        return;
+    }
+    for (const nlohmann::json& unit : list["units"]) {
+        if (!unit.is_string() || FindUnit(bridge, unit.get<std::string>()))
+            continue;
+        const std::string topicId = unit.get<std::string>();
+        std::fprintf(stderr, "korrin-bridge: MQTT: unit %s is no longer configured: its entities are removed\n",
+                     topicId.c_str());
+        for (const Publication& removal : Removal(*bridge.settings.mqtt, topicId))
+            bridge.mqtt->Publish(removal.topic, removal.payload);
     }
 }
 
@@ -151,13 +211,6 @@ std::vector<std::string> Levels(const std::string& topic) {
         levels.push_back(topic.substr(start, slash - start));
     levels.push_back(topic.substr(start));
     return levels;
-}
-
-UnitRun* FindUnit(Bridge& bridge, const std::string& topicId) {
-    for (auto& unit : bridge.units)
-        if (unit->settings.topicId == topicId)
-            return unit.get();
-    return nullptr;
 }
 
 // <prefix>/<unit>/output/<n>/set with ON or OFF: the output is switched at
@@ -252,14 +305,12 @@ void PublishUnit(Bridge& bridge, UnitRun& unit) {
         unit.countsPublished = now;
 }
 
-void PublishAll(Bridge& bridge) {
-    for (auto& unit : bridge.units) {
-        unit->published.clear();
-        unit->discovered.reset();
-        unit->countsPublished.reset();
-        unit->publishedFrom.reset();
-        PublishUnit(bridge, *unit);
-    }
+void PublishAnew(Bridge& bridge, UnitRun& unit) {
+    unit.published.clear();
+    unit.discovered.reset();
+    unit.countsPublished.reset();
+    unit.publishedFrom.reset();
+    PublishUnit(bridge, unit);
 }
 
 void Connected(Bridge& bridge) {
@@ -271,22 +322,31 @@ void Connected(Bridge& bridge) {
     // The broker sends the retained messages in the order of the
     // subscriptions: the totals before the bridge's own availability.
     bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/" + state_topic::kTotal);
-    bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/" + state_topic::kAvailability);
+    bridge.mqtt->Subscribe(BridgeUnitsTopic(mqtt));
+    bridge.mqtt->Subscribe(BridgeAvailabilityTopic(mqtt));
     // Every set below a unit, so that one which is no command is refused
     // in the log rather than missed.
     bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/set");
     bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/+/set");
     bridge.mqtt->Subscribe(mqtt.topicPrefix + "/+/+/+/set");
-    PublishAll(bridge);
+    // What a pass under way published went to the connection before.
+    if (bridge.republication.underWay)
+        bridge.republication = {true, 0, false};
+    else
+        RepublishAll(bridge);
 }
 
 void Receive(Bridge& bridge, const std::string& topic, const std::string& payload, bool retained) {
     const MqttSettings& mqtt = *bridge.settings.mqtt;
     if (topic == mqtt.discoveryPrefix + "/status") {
         if (payload == "online")
-            PublishAll(bridge);
+            RepublishAll(bridge);
         return;
     }
+    if (topic == BridgeUnitsTopic(mqtt))
+        return UnitsListed(bridge, topic, payload, retained);
+    if (topic == BridgeAvailabilityTopic(mqtt))
+        return BrokerTotalsKnown(bridge);
     const std::string prefix = mqtt.topicPrefix + "/";
     if (topic.rfind(prefix, 0) != 0)
         return Say(topic, "not a topic of the bridge; ignored");
@@ -295,19 +355,6 @@ void Receive(Bridge& bridge, const std::string& topic, const std::string& payloa
         UnitRun* unit = FindUnit(bridge, levels[0]);
         if (retained && unit && !bridge.brokerTotalsKnown)
             BrokerTotal(*unit, payload);
-        return;
-    }
-    if (levels.size() == 2 && levels[1] == state_topic::kAvailability && levels[0] == "bridge")
-        return BrokerTotalsKnown(bridge);
-    if (levels.size() == 2 && levels[1] == state_topic::kAvailability) {
-        // A unit published before and since taken out of the configuration:
-        // its entities go, and its retained states with them.
-        if (!payload.empty() && !FindUnit(bridge, levels[0])) {
-            std::fprintf(stderr, "korrin-bridge: MQTT: unit %s is no longer configured: its entities are removed\n",
-                         levels[0].c_str());
-            for (const Publication& removal : Removal(mqtt, levels[0]))
-                bridge.mqtt->Publish(removal.topic, removal.payload);
-        }
         return;
     }
     // An empty payload only clears a retained message: no command.

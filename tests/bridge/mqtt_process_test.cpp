@@ -80,7 +80,7 @@ public:
     }
     std::string Config(const std::string& mqtt, int units = 3, const std::string& name = "bridge.toml") {
         return folder.Write(name, "ledger = \"" + folder.Path() + "/ledger.sqlite\"\n"
-                                           "metrics_listen = \"127.0.0.1:0\"\n[mqtt]\npublish_interval = 0.5\n" +
+                                           "metrics_listen = \"127.0.0.1:0\"\n[mqtt]\nbridge_id = \"test\"\npublish_interval = 0.5\n" +
                                                mqtt + Units(units));
     }
     std::string PlainConfig(int units = 3) {
@@ -112,7 +112,7 @@ std::vector<long long> Totals(const std::vector<MqttMessage>& messages, const st
 
 TEST_F(BridgeMqttTest, TheRetainedTotalIsExactAndNeverFallsAcrossAKilledBridgeAndARestartedUnit) {
     const std::string total = Topic(ports[0], "total");
-    MqttWatch watch(broker.PlainPort(), {total, "korrin/bridge/availability"});
+    MqttWatch watch(broker.PlainPort(), {total, "korrin/bridge/test/availability"});
     auto seen = [&](const std::string& topic, const std::string& payload) {
         return watch.WaitFor([&](const std::vector<MqttMessage>& messages) {
             return std::any_of(messages.begin(), messages.end(),
@@ -132,10 +132,10 @@ TEST_F(BridgeMqttTest, TheRetainedTotalIsExactAndNeverFallsAcrossAKilledBridgeAn
         Rate(0, 300);
         ASSERT_TRUE(grows());
         bridge.Kill();
-        EXPECT_TRUE(seen("korrin/bridge/availability", "offline")) << "the broker publishes the bridge's will";
+        EXPECT_TRUE(seen("korrin/bridge/test/availability", "offline")) << "the broker publishes the bridge's will";
     }
     Bridge bridge(config);
-    ASSERT_TRUE(seen("korrin/bridge/availability", "online"));
+    ASSERT_TRUE(seen("korrin/bridge/test/availability", "online"));
     ASSERT_TRUE(grows());
     ASSERT_TRUE(TotalComesToCounted(0));
     control.Post("/units/" + ports[0] + "/restart");
@@ -150,7 +150,7 @@ TEST_F(BridgeMqttTest, TheRetainedTotalIsExactAndNeverFallsAcrossAKilledBridgeAn
     std::snprintf(reading, sizeof reading, "%.3f", 100 + counted / 1000.0);
     EXPECT_EQ(Retained(Topic(ports[0], "reading")), reading) << "the start reading and the pulses over 1000";
     EXPECT_EQ(bridge.Stop(), 0);
-    EXPECT_EQ(Retained("korrin/bridge/availability"), "offline") << "said on a clean stop too";
+    EXPECT_EQ(Retained("korrin/bridge/test/availability"), "offline") << "said on a clean stop too";
 }
 
 // A ledger new or lost while the broker keeps the total from before: MQTT's
@@ -262,7 +262,7 @@ TEST_F(BridgeMqttTest, ABrokerThatWasAwayGetsTheCurrentState) {
     Rate(0, 0);
     broker.Start(); // with none of the retained messages it had
     EXPECT_TRUE(TotalComesToCounted(0)) << bridge.Printed();
-    EXPECT_EQ(Retained("korrin/bridge/availability"), "online");
+    EXPECT_EQ(Retained("korrin/bridge/test/availability"), "online");
     EXPECT_FALSE(MqttRetained(broker.PlainPort(), "homeassistant/#").empty()) << "the discovery comes back too";
 }
 
