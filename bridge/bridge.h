@@ -46,6 +46,9 @@ struct UnitRun {
     UnitRecord record;          // as the readings reckon it
     Committed committed;        // as the ledger holds them
     Committed onDisk;           // as the last commit on disk left them, of those before committed
+    // When record.readAt was, by the steady clock, once this process has read
+    // the unit: the spans between its readings are measured from it.
+    std::optional<Clock::time_point> readSteadily;
     bool up = false;            // the last reading succeeded
     bool read = false;          // a reading has succeeded since the start
     double rate = 0;            // of a rate unit: pulses per second

@@ -6,16 +6,24 @@
 
 namespace {
 
-// The count is restarted once it could pass this within three intervals (the
-// next reading, one late, and one more): well before 65535.
+// The count is restarted once it could pass this within three readings (the
+// next, one late, and one more): well before 65535.
 constexpr double kRestartBelow = kHighestCount - 1000;
-// A reading is made at least this often in pulses: four readings fit
-// between restarts at any rate.
-constexpr double kMostPulsesPerInterval = kHighestCount / 4.0;
+// A reading is made at least this often in pulses. A count begun from 0 then
+// comes within three readings of kRestartBelow at its fifth reading at the
+// soonest: four readings fit between restarts at any rate.
+constexpr double kMostPulsesPerInterval = kRestartBelow / 8;
+// The rate is learnt over no shorter span: over less, a reply handled late
+// would be much of it. Readings come this often only above 160,000 pulses a
+// second; such a unit keeps the least rate its last overflow showed.
+constexpr double kShortestRateSpan = 0.05;
 
-Gap Unseen(const UnitRecord& record, double now, std::int64_t added, const char* why) {
-    double seconds = std::max(0.0, now - record.readAt);
-    return {record.readAt, now, std::max(0.0, record.rate * seconds - static_cast<double>(added)), why};
+// What an overflowed count proves: it went on from the record's count past
+// 65535.
+double PulsesPastTheCount(const UnitRecord& record) { return kHighestCount + 1.0 - record.rawCount; }
+
+Gap Unseen(Moment now, double estimate, const char* why) {
+    return {now.at - now.since, now.at, std::max(0.0, estimate), why};
 }
 
 // A ledger of the first layout knows no identification: the first reading
@@ -30,7 +38,7 @@ bool ReadyToCount(const UnitState& state) {
     return state.pulseModeOn && state.startStop && state.running && !state.overflow;
 }
 
-Reckoning Reckon(const UnitRecord& record, const UnitState& state, double now) {
+Reckoning Reckon(const UnitRecord& record, const UnitState& state, Moment now) {
     Reckoning reckoning;
     const bool taken = record.measurement != Measurement::NotTaken;
     if (!taken || !SameUnit(record, state)) {
@@ -38,17 +46,18 @@ Reckoning Reckon(const UnitRecord& record, const UnitState& state, double now) {
         reckoning.setUp = !ReadyToCount(state);
         reckoning.anotherUnit = taken;
         if (taken)
-            reckoning.gap = Unseen(record, now, 0, "another unit answers at the address");
+            reckoning.gap = Unseen(now, record.rate * now.since, "another unit answers at the address");
         return reckoning;
     }
     if (!state.pulseModeOn || !state.startStop) {
-        reckoning.gap = Unseen(record, now, 0,
+        reckoning.gap = Unseen(now, record.rate * now.since,
                                !state.pulseModeOn ? "pulse mode was off" : "the measurement time was changed");
         reckoning.setUp = true;
         return reckoning;
     }
     if (state.overflow) {
-        reckoning.gap = Unseen(record, now, 0, "the count overflowed");
+        reckoning.gap = Unseen(now, std::max(record.rate * now.since, PulsesPastTheCount(record)),
+                               "the count overflowed");
         reckoning.setUp = true;
         return reckoning;
     }
@@ -62,20 +71,24 @@ Reckoning Reckon(const UnitRecord& record, const UnitState& state, double now) {
     reckoning.setUp = !state.running;
     if (wentOn && state.running && record.measurement == Measurement::Running)
         return reckoning;
-    reckoning.gap = Unseen(record, now, reckoning.added,
+    reckoning.gap = Unseen(now, record.rate * now.since - static_cast<double>(reckoning.added),
                            !wentOn            ? "the measurement was restarted"
                            : !state.running   ? "the measurement was stopped"
                                               : "the measurement was restarted");
     return reckoning;
 }
 
-void Apply(UnitRecord& record, const UnitState& state, const Reckoning& reckoning, double now) {
-    const double seconds = now - record.readAt;
-    if (!reckoning.gap && record.measurement == Measurement::Running && seconds > 0.2)
-        record.rate = static_cast<double>(reckoning.added) / seconds;
+void Apply(UnitRecord& record, const UnitState& state, const Reckoning& reckoning, Moment now) {
+    // An overflow is a gap, and no reading without one may come while the
+    // rate stays too low to shorten the wait: the least rate that fills the
+    // count in the span is taken instead.
+    if (state.overflow && !reckoning.anotherUnit && record.measurement != Measurement::NotTaken && now.since > 0)
+        record.rate = std::max(record.rate, PulsesPastTheCount(record) / now.since);
+    else if (!reckoning.gap && record.measurement == Measurement::Running && now.since > kShortestRateSpan)
+        record.rate = static_cast<double>(reckoning.added) / now.since;
     record.total += reckoning.added;
     record.rawCount = state.overflow ? 0 : state.count;
-    record.readAt = now;
+    record.readAt = now.at;
     if (reckoning.newMeasurement || reckoning.anotherUnit)
         record.epoch += 1;
     record.unitId = state.unitId;
@@ -90,7 +103,7 @@ bool WentDown(const UnitRecord& record, const UnitState& state) {
 }
 
 bool RestartSoon(unsigned count, double rate, double interval) {
-    return count + rate * 3 * interval >= kRestartBelow;
+    return count + rate * 3 * NextInterval(interval, rate) >= kRestartBelow;
 }
 
 double NextInterval(double interval, double rate) {

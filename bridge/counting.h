@@ -47,6 +47,15 @@ struct Gap {
     std::string why;
 };
 
+// When a reading is made: the wall time, which the ledger keeps, and the
+// seconds since the record's reading. Within one process those come from the
+// steady clock, as the wall clock may be stepped between two readings; across
+// the bridge's restart only the wall times are there.
+struct Moment {
+    double at = 0;    // seconds since 1970
+    double since = 0; // since the record's reading; never below 0
+};
+
 struct Reckoning {
     std::int64_t added = 0;     // pulses the unit counted since the record, all of them known
     std::optional<Gap> gap;
@@ -63,21 +72,24 @@ bool ReadyToCount(const UnitState& state);
 // the record's adds the difference and nothing is missing; anything else
 // (a count that went down, overflowed, a measurement stopped, pulse mode
 // off, a set-up changed) adds what is certain and puts the rest, estimated
-// from the rate, on record as a gap. Another unit at the address is taken
-// over anew: its count before is not ours, and the last unit's pulses since
-// the record are a gap.
-Reckoning Reckon(const UnitRecord& record, const UnitState& state, double now);
+// from the rate, on record as a gap that ends now and lasted now.since.
+// Another unit at the address is taken over anew: its count before is not
+// ours, and the last unit's pulses since the record are a gap.
+Reckoning Reckon(const UnitRecord& record, const UnitState& state, Moment now);
 
 // Whether the count went down in what may be the record's measurement: a
 // restart, or a bad reply, which asking the count again tells apart.
 bool WentDown(const UnitRecord& record, const UnitState& state);
 
 // The record after the reckoning: raised by what was added, at now, and
-// counting in the measurement the unit runs unless it must be set up.
-void Apply(UnitRecord& record, const UnitState& state, const Reckoning& reckoning, double now);
+// counting in the measurement the unit runs unless it must be set up. Its
+// rate is learnt from a count that went on, and raised by an overflow to
+// the least that could have filled the count.
+void Apply(UnitRecord& record, const UnitState& state, const Reckoning& reckoning, Moment now);
 
 // Whether the count must be restarted now, lest it pass 65535 before a
-// reading to come.
+// reading to come: readings come at NextInterval(interval, rate), interval
+// being the unit's own.
 bool RestartSoon(unsigned count, double rate, double interval);
 
 // The wait until the next reading: the interval, or less when the rate

@@ -20,9 +20,33 @@ Clock::duration Duration(double seconds) {
     return std::chrono::round<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// Seconds since 1970: the ledger's times outlive the process.
-double WallNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+// A moment by both clocks: the wall time in seconds since 1970, as the
+// ledger's times outlive the process, and the steady time, as the wall clock
+// may be stepped between two readings.
+struct Instant {
+    double wall = 0;
+    Clock::time_point steady;
+};
+
+Instant Now() {
+    return {std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), Clock::now()};
+}
+
+// The instant against the unit's record: the span since the record's
+// reading by the steady clock, or by the wall times when another process
+// made that reading.
+Moment Against(const UnitRun& unit, const Instant& instant) {
+    const double since =
+        unit.readSteadily ? Seconds(instant.steady - *unit.readSteadily) : instant.wall - unit.record.readAt;
+    return {instant.wall, std::max(0.0, since)};
+}
+
+// The record as read at the instant: the next span is measured from there.
+void ReadAt(UnitRun& unit, const Instant& instant) {
+    unit.record.readAt = instant.wall;
+    unit.readSteadily = instant.steady;
 }
 
 Clock::time_point Deadline() { return Clock::now() + kExchangeWithin; }
@@ -171,7 +195,7 @@ asio::awaitable<void> SetUp(Bridge& bridge, UnitRun& unit, const Observed& seen)
     unit.record.rawCount = 0;
     unit.record.measurement = Measurement::Running;
     unit.record.epoch += 1;
-    unit.record.readAt = WallNow();
+    ReadAt(unit, Now());
     // To disk: a take-over lost would leave the ledger without the unit
     // while it counts from 0 for the bridge.
     co_await Commit(bridge, unit, std::nullopt, true);
@@ -185,29 +209,32 @@ asio::awaitable<void> SetUp(Bridge& bridge, UnitRun& unit, const Observed& seen)
 // either the held count on the unit or its total in the ledger.
 asio::awaitable<void> RestartMeasurement(Bridge& bridge, UnitRun& unit) {
     FaultPoint("restart.before_stop");
-    const double stopped = WallNow();
+    const Instant stopped = Now();
     std::vector<Bytes> replies = co_await unit.client.AskAll(kStopAndRead, Deadline());
     if (OutcomeOf(replies[0][0], replies[0][1]) != Outcome::Off)
         throw NotAsAsked(unit, kStopAndRead[0], replies[0]);
     FaultPoint("restart.after_stop");
     CountReading reading = CountOf(replies[1]);
     UnitState held{true, true, false, reading.count, reading.overflow, unit.record.unitId, unit.record.model};
-    Reckoning reckoning = Reckon(unit.record, held, stopped);
+    const Moment stop = Against(unit, stopped);
+    Reckoning reckoning = Reckon(unit.record, held, stop);
     if (!reading.overflow && reading.count >= unit.record.rawCount)
         reckoning = {static_cast<std::int64_t>(reading.count - unit.record.rawCount), std::nullopt, true};
-    Apply(unit.record, held, reckoning, stopped);
+    Apply(unit.record, held, reckoning, stop);
+    ReadAt(unit, stopped);
     unit.record.measurement = Measurement::Held;
     co_await Commit(bridge, unit, reckoning.gap, true);
     FaultPoint("restart.after_held_commit");
     co_await Switch(unit, kStart);
-    const double started = WallNow();
+    const Instant started = Now();
     FaultPoint("restart.after_start");
+    const Moment start = Against(unit, started);
     unit.record.rawCount = 0;
     unit.record.measurement = Measurement::Running;
     unit.record.epoch += 1;
-    unit.record.readAt = started;
+    ReadAt(unit, started);
     const std::optional<Gap> window =
-        Gap{stopped, started, unit.record.rate * (started - stopped),
+        Gap{start.at - start.since, start.at, unit.record.rate * start.since,
             "the measurement was restarted before its count could pass 65535"};
     co_await Commit(bridge, unit, window, false);
     FaultPoint("restart.after_commit");
@@ -232,13 +259,15 @@ asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
         seen.state.overflow = reading.overflow;
     }
     FaultPoint("reading.after_request");
-    const double now = WallNow();
+    const Instant read = Now();
+    const Moment now = Against(unit, read);
     Reckoning reckoning = Reckon(unit.record, seen.state, now);
     if (reckoning.anotherUnit)
         Say(unit, "another unit answers at the address: unit ID " + std::to_string(seen.state.unitId) + ", " +
                       UnitModelTable[seen.state.model].name + ", where unit ID " + std::to_string(unit.record.unitId) +
                       ", " + UnitModelTable[unit.record.model].name + " was; taken over: counting from here on");
     Apply(unit.record, seen.state, reckoning, now);
+    ReadAt(unit, read);
     // A set-up begins the count anew: what the unit holds now is committed
     // first, to disk, with the measurement marked as the bridge's to start.
     if (reckoning.setUp && unit.record.measurement != Measurement::NotTaken)
@@ -260,15 +289,16 @@ asio::awaitable<void> ReadRate(Bridge& bridge, UnitRun& unit) {
         Digital(unit, replies[3], replies[4], replies[2], replies[5], replies[0][1]);
     const int time = MeasurementTimeOf(replies[0][1]);
     CountReading reading = CountOf(replies[1]);
-    const double now = WallNow();
+    const Instant read = Now();
+    const Moment now = Against(unit, read);
     if (reading.overflow)
         unit.rate = 0;
     else if (time != kStartStopTime)
         unit.rate = reading.count / kGateSecondsOfTime[time];
-    else if (unit.read && reading.count >= unit.record.rawCount && now > unit.record.readAt)
-        unit.rate = (reading.count - unit.record.rawCount) / (now - unit.record.readAt);
+    else if (unit.read && reading.count >= unit.record.rawCount && now.since > 0)
+        unit.rate = (reading.count - unit.record.rawCount) / now.since;
     unit.record.rawCount = reading.overflow ? 0 : reading.count;
-    unit.record.readAt = now;
+    ReadAt(unit, read);
 }
 
 // Switches the outputs that MQTT asked for, each at most once: a command
@@ -292,8 +322,7 @@ asio::awaitable<void> SwitchOutputs(UnitRun& unit) {
 
 asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
     ++bridge.reading;
-    const Clock::time_point start = Clock::now();
-    for (Clock::time_point tick = start; !bridge.stopping;) {
+    for (Clock::time_point tick = Clock::now(); !bridge.stopping;) {
         unit.tick.expires_at(tick);
         boost::system::error_code cancelled;
         // A command from MQTT cuts the wait short.
@@ -334,13 +363,13 @@ asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
         }
         PublishUnit(bridge, unit);
         unit.readingSeconds = std::chrono::duration<double>(Clock::now() - began).count();
-        // The next tick after now; ticks missed meanwhile are skipped and
-        // counted, never made up late.
+        // The next tick an interval after this one, at the interval for the
+        // rate just read; ticks missed meanwhile are skipped and counted,
+        // never made up late.
         const Clock::duration interval = Duration(NextInterval(unit.settings.interval, unit.record.rate));
-        Clock::time_point next = start + ((Clock::now() - start) / interval + 1) * interval;
-        if (next - tick > interval)
-            unit.lateReadings += static_cast<std::uint64_t>((next - tick) / interval - 1);
-        tick = next;
+        const auto missed = std::max<Clock::rep>(0, (Clock::now() - tick) / interval);
+        unit.lateReadings += static_cast<std::uint64_t>(missed);
+        tick += (missed + 1) * interval;
     }
     unit.client.Close();
     if (--bridge.reading == 0 && bridge.stopping)

@@ -2,11 +2,21 @@
 // gap, for every way the unit may be found.
 #include "bridge/counting.h"
 
+#include "protocol/reply_decoding.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace {
 
-constexpr double kLast = 1000, kNow = 1010; // ten seconds between readings
+constexpr double kLast = 1000;
+constexpr Moment kNow{1010, 10}; // ten seconds after the last reading
+
+// A reading seconds after the record's, by both clocks alike.
+Moment After(const UnitRecord& record, double seconds) { return {record.readAt + seconds, seconds}; }
 
 UnitRecord Record(Measurement measurement, unsigned raw, double rate = 10) {
     UnitRecord record;
@@ -38,8 +48,10 @@ TEST(CountingTest, EachCaseAddsWhatIsCertainAndRecordsTheRest) {
         {"stopped by someone: the held count is ours, the stop a gap", Record(Measurement::Running, 100), Stopped(160), 60,
          true, 40, true},
         {"restarted and stopped by someone", Record(Measurement::Running, 100), Stopped(20), 20, true, 80, true},
-        {"overflowed: nothing certain since the last reading", Record(Measurement::Running, 100),
-         {true, true, true, 0, true}, 0, true, 100, true},
+        {"overflowed: nothing certain, but at least the pulses that passed 65535", Record(Measurement::Running, 100),
+         {true, true, true, 0, true}, 0, true, 65436, true},
+        {"overflowed at a rate known to fill it", Record(Measurement::Running, 100, 10000),
+         {true, true, true, 0, true}, 0, true, 100000, true},
         {"pulse mode off", Record(Measurement::Running, 100), {false, true, true, 0, false}, 0, true, 100, true},
         {"the measurement time changed to a gate", Record(Measurement::Running, 100), {true, false, true, 25, false}, 0,
          true, 100, true},
@@ -57,7 +69,7 @@ TEST(CountingTest, EachCaseAddsWhatIsCertainAndRecordsTheRest) {
         if (c.gap) {
             EXPECT_DOUBLE_EQ(reckoning.gap->estimate, c.estimate) << c.what;
             EXPECT_EQ(reckoning.gap->start, kLast) << c.what;
-            EXPECT_EQ(reckoning.gap->end, kNow) << c.what;
+            EXPECT_EQ(reckoning.gap->end, kNow.at) << c.what;
             EXPECT_FALSE(reckoning.gap->why.empty()) << c.what;
         }
         EXPECT_EQ(reckoning.setUp, c.setUp) << c.what;
@@ -83,8 +95,8 @@ TEST(CountingTest, TheTotalNeverGoesDownAndTheRateFollowsTheReadings) {
     UnitRecord record = Record(Measurement::Running, 100, 0);
     std::int64_t before = record.total;
     for (UnitState state : {Counting(300), Counting(50), Stopped(10), UnitState{true, true, true, 0, true}}) {
-        Reckoning reckoning = Reckon(record, state, record.readAt + 10);
-        Apply(record, state, reckoning, record.readAt + 10);
+        Reckoning reckoning = Reckon(record, state, After(record, 10));
+        Apply(record, state, reckoning, After(record, 10));
         EXPECT_GE(record.total, before);
         before = record.total;
     }
@@ -100,8 +112,8 @@ TEST(CountingTest, AMeasurementFoundRunningIsFollowedFromThen) {
     const std::int64_t held = record.total;
     for (unsigned count : {40u, 90u, 150u}) {
         UnitState state = Counting(count);
-        Reckoning reckoning = Reckon(record, state, record.readAt + 1);
-        Apply(record, state, reckoning, record.readAt + 1);
+        Reckoning reckoning = Reckon(record, state, After(record, 1));
+        Apply(record, state, reckoning, After(record, 1));
     }
     EXPECT_EQ(record.total, held + 150);
     EXPECT_EQ(record.measurement, Measurement::Running);
@@ -180,13 +192,140 @@ TEST(CountingTest, ACountThatWentDownIsAskedAgain) {
         EXPECT_EQ(WentDown(c.record, c.state), c.wentDown) << c.what;
 }
 
+// Within a process the span between readings is the steady clock's: a step
+// of the wall clock moves the gap's place, never its length, its estimate or
+// the rate.
+TEST(CountingTest, AStepOfTheWallClockChangesNoSpan) {
+    struct Case {
+        const char* what;
+        double at; // the wall time of the reading, four steady seconds after the record's
+    } cases[] = {
+        {"no step", kLast + 4},
+        {"a step forward of 10 days", kLast + 4 + 864000},
+        {"a step back of a day", kLast + 4 - 86400},
+    };
+    for (const Case& c : cases) {
+        const Moment now{c.at, 4};
+        UnitRecord record = Record(Measurement::Running, 100);
+        Reckoning restarted = Reckon(record, Counting(30), now);
+        ASSERT_TRUE(restarted.gap) << c.what;
+        EXPECT_EQ(restarted.gap->end, c.at) << c.what;
+        EXPECT_DOUBLE_EQ(restarted.gap->end - restarted.gap->start, 4) << c.what << ": never ends before it starts";
+        EXPECT_DOUBLE_EQ(restarted.gap->estimate, 10) << c.what << ": 10 a second for 4 s, less the 30 counted";
+        Reckoning lost = Reckon(record, {false, true, true, 0, false}, now);
+        EXPECT_DOUBLE_EQ(lost.gap->estimate, 40) << c.what;
+
+        Apply(record, Counting(180), Reckon(record, Counting(180), now), now);
+        EXPECT_DOUBLE_EQ(record.rate, 20) << c.what;
+        EXPECT_EQ(record.readAt, c.at) << c.what << ": the ledger keeps the wall time";
+    }
+}
+
+// An overflow is a gap, and a rate is learnt only from readings without
+// one: the overflow itself must show the rate, or a unit that fills its
+// count within one interval would never be read sooner.
+TEST(CountingTest, AnOverflowShowsTheLeastRateThatFilledTheCount) {
+    UnitRecord record = Record(Measurement::Running, 536, 0);
+    const UnitState overflowed{true, true, true, 0, true};
+    Reckoning reckoning = Reckon(record, overflowed, After(record, 5));
+    ASSERT_TRUE(reckoning.gap);
+    EXPECT_DOUBLE_EQ(reckoning.gap->estimate, 65000) << "from 536 past 65535";
+    Apply(record, overflowed, reckoning, After(record, 5));
+    EXPECT_DOUBLE_EQ(record.rate, 13000);
+    EXPECT_LT(NextInterval(5, record.rate), 65536 / 20000.0) << "read soon enough to count 20,000 a second";
+
+    UnitRecord faster = Record(Measurement::Running, 0, 30000);
+    Apply(faster, overflowed, Reckon(faster, overflowed, After(faster, 5)), After(faster, 5));
+    EXPECT_DOUBLE_EQ(faster.rate, 30000) << "a rate known to be higher stays";
+}
+
+// A unit at a steady rate read on the bridge's schedule from its take-over,
+// its count restarted when RestartSoon says, set up anew after an overflow.
+struct ScheduleRun {
+    int overflows = 0;
+    int restarts = 0;
+    int fewestReadingsBetweenRestarts = INT_MAX;
+    double countedSince = 0; // the pulses since the last overflow's set-up
+    std::int64_t totalSince = 0; // and what the total added of them
+};
+
+ScheduleRun Schedule(double interval, double rate, int readings) {
+    UnitRecord record;
+    record.measurement = Measurement::Running;
+    ScheduleRun run;
+    double begun = 0, setUp = 0;
+    std::int64_t totalAtSetUp = 0;
+    int sinceRestart = 0;
+    for (int reading = 0; reading < readings; ++reading) {
+        const Moment now = After(record, NextInterval(interval, record.rate));
+        const double pulses = std::floor(rate * (now.at - begun));
+        const UnitState state =
+            pulses > kHighestCount ? UnitState{true, true, true, 0, true} : Counting(static_cast<unsigned>(pulses));
+        const Reckoning reckoning = Reckon(record, state, now);
+        Apply(record, state, reckoning, now);
+        ++sinceRestart;
+        if (reckoning.setUp) {
+            ++run.overflows;
+            record.measurement = Measurement::Running;
+            begun = setUp = now.at;
+            totalAtSetUp = record.total;
+        } else if (RestartSoon(record.rawCount, record.rate, interval)) {
+            if (run.restarts++ > 0)
+                run.fewestReadingsBetweenRestarts = std::min(run.fewestReadingsBetweenRestarts, sinceRestart - 1);
+            sinceRestart = 0;
+            record.rawCount = 0;
+            begun = now.at;
+        }
+    }
+    run.countedSince = rate * (record.readAt - setUp);
+    run.totalSince = record.total - totalAtSetUp;
+    return run;
+}
+
+TEST(CountingTest, AFastUnitIsCountedAndRestartedOnlyWhenDue) {
+    struct Case {
+        double interval;
+        double rate;
+        int overflows; // at most, before the rate is known
+        int fewestReadingsBetweenRestarts;
+    } cases[] = {
+        {1, 25, 0, INT_MAX},
+        {1, 20000, 0, 4},
+        {10, 2150, 0, 4},
+        {10, 20000, 1, 4},
+        {5, 20000, 1, 4},
+        {3600, 6, 0, 4},
+        {3600, 18.2, 1, 4},
+        {3600, 20000, 4, 4},
+        {0.1, 40000, 0, 13},
+        // Read more often than the rate is learnt over, it keeps the least
+        // rate that the last overflow showed: more pulses a reading.
+        {3600, 1e6, 7, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " a second at an interval of " << c.interval << " s");
+        const ScheduleRun run = Schedule(c.interval, c.rate, 400);
+        EXPECT_LE(run.overflows, c.overflows);
+        EXPECT_EQ(run.fewestReadingsBetweenRestarts, c.fewestReadingsBetweenRestarts);
+        EXPECT_GT(run.countedSince, 0);
+        EXPECT_GE(run.totalSince, run.countedSince - run.restarts - 1) << "every pulse since counted";
+    }
+}
+
 TEST(CountingTest, TheCountIsRestartedWellBeforeItCanOverflow) {
     EXPECT_FALSE(RestartSoon(1000, 25, 1));
     EXPECT_TRUE(RestartSoon(64500, 25, 1)) << "the reading after next could pass 65535";
-    EXPECT_TRUE(RestartSoon(40000, 10000, 1));
     EXPECT_FALSE(RestartSoon(30000, 10000, 0.1));
     EXPECT_DOUBLE_EQ(NextInterval(1, 25), 1);
-    EXPECT_LT(NextInterval(1, 100000) * 100000, 65535 / 2.0) << "readings come fast enough to restart in time";
+    for (double interval : {0.1, 1.0, 10.0, 3600.0})
+        for (double rate : {6.0, 2150.0, 16000.0, 20000.0, 1e6}) {
+            SCOPED_TRACE(testing::Message() << rate << " a second at an interval of " << interval << " s");
+            const double reading = rate * NextInterval(interval, rate);
+            EXPECT_FALSE(RestartSoon(static_cast<unsigned>(4 * reading), rate, interval))
+                << "four readings fit between restarts";
+            EXPECT_TRUE(RestartSoon(static_cast<unsigned>(kHighestCount - 3 * reading), rate, interval))
+                << "restarted while three more readings cannot pass 65535";
+        }
 }
 
 } // namespace
