@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,24 @@ void MakeCa(const std::string& folder, const std::string& name) {
     Run(command);
 }
 
+// The certificate and key as <name>.crt and <name>.key in the folder.
+void MakeServerCertificate(const TemporaryFolder& folder, const std::string& name, const ServerCertificate& certificate) {
+    const std::string path = folder.Path() + "/" + name;
+    std::vector<std::string> request = {"/usr/bin/openssl", "req", "-new", "-subj", certificate.subject, "-out",
+                                        path + ".csr"};
+    for (const std::string& word : NewKey(path + ".key"))
+        request.push_back(word);
+    Run(request);
+    std::vector<std::string> sign = {"/usr/bin/openssl", "x509", "-req", "-days", "2", "-in", path + ".csr", "-CA",
+                                     folder.Path() + "/ca.crt", "-CAkey", folder.Path() + "/ca.key", "-CAcreateserial",
+                                     "-out", path + ".crt"};
+    if (!certificate.subjectAltName.empty()) {
+        sign.push_back("-extfile");
+        sign.push_back(folder.Write(name + ".ext", "subjectAltName=" + certificate.subjectAltName + "\n"));
+    }
+    Run(sign);
+}
+
 bool Accepts(int port) {
     try {
         CloseLoopback(ConnectToLoopback(static_cast<std::uint16_t>(port)));
@@ -49,37 +68,35 @@ bool Accepts(int port) {
 
 } // namespace
 
-MosquittoBroker::MosquittoBroker() {
+MosquittoBroker::MosquittoBroker(const std::vector<ServerCertificate>& more) {
     const std::string& folder = folder_.Path();
     MakeCa(folder, "ca");
     MakeCa(folder, "wrong-ca");
     caFile_ = folder + "/ca.crt";
     wrongCaFile_ = folder + "/wrong-ca.crt";
-    std::vector<std::string> request = {"/usr/bin/openssl", "req", "-new", "-subj", "/CN=127.0.0.1",
-                                        "-out", folder + "/server.csr"};
-    for (const std::string& word : NewKey(folder + "/server.key"))
-        request.push_back(word);
-    Run(request);
     // Clients check the name they connect to against the subjectAltName, not
     // the CN, and they connect to 127.0.0.1.
-    const std::string extensions = folder_.Write("server.ext", "subjectAltName=IP:127.0.0.1\n");
-    Run({"/usr/bin/openssl", "x509", "-req", "-days", "2", "-in", folder + "/server.csr", "-CA", caFile_, "-CAkey",
-         folder + "/ca.key", "-CAcreateserial", "-extfile", extensions, "-out", folder + "/server.crt"});
+    std::vector<std::string> servers = {"server"};
+    MakeServerCertificate(folder_, servers[0], {"/CN=127.0.0.1", "IP:127.0.0.1"});
+    for (const ServerCertificate& certificate : more) {
+        servers.push_back("server-" + std::to_string(servers.size()));
+        MakeServerCertificate(folder_, servers.back(), certificate);
+    }
 
     const std::string passwords = folder + "/passwords";
     Run({"/usr/bin/mosquitto_passwd", "-b", "-c", passwords, user_, password_});
     // Later mosquitto releases warn of a password file others may read.
     std::filesystem::permissions(passwords, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-    // Both ports are held until both are known, so that they differ.
-    std::uint16_t plain = 0;
-    std::uint16_t tls = 0;
-    LoopbackSocket plainHeld = ListenOnLoopback(plain);
-    LoopbackSocket tlsHeld = ListenOnLoopback(tls);
-    CloseLoopback(plainHeld);
-    CloseLoopback(tlsHeld);
-    plainPort_ = plain;
-    tlsPort_ = tls;
+    // Every port is held until all are known, so that they differ.
+    std::vector<std::uint16_t> ports(servers.size() + 1);
+    std::vector<LoopbackSocket> held;
+    for (std::uint16_t& port : ports)
+        held.push_back(ListenOnLoopback(port));
+    for (LoopbackSocket socket : held)
+        CloseLoopback(socket);
+    plainPort_ = ports[0];
+    tlsPorts_.assign(ports.begin() + 1, ports.end());
 
     std::ostringstream config;
     config << "per_listener_settings true\n"
@@ -90,14 +107,15 @@ MosquittoBroker::MosquittoBroker() {
     if (::geteuid() == 0)
         config << "user root\n";
     config << "listener " << plainPort_ << " 127.0.0.1\n"
-           << "allow_anonymous true\n"
-           << "listener " << tlsPort_ << " 127.0.0.1\n"
-           << "cafile " << caFile_ << "\n"
-           << "certfile " << folder << "/server.crt\n"
-           << "keyfile " << folder << "/server.key\n"
-           << "require_certificate false\n"
-           << "allow_anonymous false\n"
-           << "password_file " << passwords << "\n";
+           << "allow_anonymous true\n";
+    for (std::size_t server = 0; server < servers.size(); ++server)
+        config << "listener " << tlsPorts_[server] << " 127.0.0.1\n"
+               << "cafile " << caFile_ << "\n"
+               << "certfile " << folder << "/" << servers[server] << ".crt\n"
+               << "keyfile " << folder << "/" << servers[server] << ".key\n"
+               << "require_certificate false\n"
+               << "allow_anonymous false\n"
+               << "password_file " << passwords << "\n";
     configFile_ = folder_.Write("mosquitto.conf", config.str());
     logFile_ = folder + "/mosquitto.log";
     Start();
@@ -143,7 +161,7 @@ void MosquittoBroker::Start() {
     while (std::chrono::steady_clock::now() < deadline) {
         if (!Running())
             throw std::runtime_error("mosquitto ended at its start: " + Log());
-        if (Accepts(plainPort_) && Accepts(tlsPort_))
+        if (Accepts(plainPort_) && std::all_of(tlsPorts_.begin(), tlsPorts_.end(), Accepts))
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

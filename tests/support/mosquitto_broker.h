@@ -1,16 +1,26 @@
-// Debian's mosquitto started for a test: a plain listener and a TLS one with a password, on loopback.
+// Debian's mosquitto started for a test: a plain listener and TLS ones with a password, on loopback.
 #pragma once
 
 #include "tests/support/temporary_folder.h"
 
 #include <string>
+#include <vector>
+
+// A server certificate signed by the broker's CA: its subject as openssl's
+// -subj takes it, and its subjectAltName as openssl's extension takes it,
+// none when empty.
+struct ServerCertificate {
+    std::string subject;
+    std::string subjectAltName;
+};
 
 class MosquittoBroker {
 public:
-    // Makes its certificates, password file and configuration and starts it;
-    // throws std::runtime_error, with what it logged, when it does not take
-    // connections on both ports within a generous deadline.
-    MosquittoBroker();
+    // Makes its certificates, password file and configuration and starts it,
+    // with a TLS listener more for each of the certificates; throws
+    // std::runtime_error, with what it logged, when it does not take
+    // connections on every port within a generous deadline.
+    explicit MosquittoBroker(const std::vector<ServerCertificate>& more = {});
     ~MosquittoBroker();
     MosquittoBroker(const MosquittoBroker&) = delete;
     MosquittoBroker& operator=(const MosquittoBroker&) = delete;
@@ -19,7 +29,9 @@ public:
     int PlainPort() const { return plainPort_; }
     // TLS with a server certificate for IP 127.0.0.1 signed by CaFile(); no
     // client certificate, but User() and Password() are required.
-    int TlsPort() const { return tlsPort_; }
+    int TlsPort() const { return tlsPorts_[0]; }
+    // As TlsPort(), with the server certificate more[certificate].
+    int TlsPort(std::size_t certificate) const { return tlsPorts_.at(certificate + 1); }
     const std::string& CaFile() const { return caFile_; }
     // A CA of its own that signed nothing the broker holds.
     const std::string& WrongCaFile() const { return wrongCaFile_; }
@@ -40,7 +52,7 @@ public:
 private:
     TemporaryFolder folder_;
     int plainPort_ = 0;
-    int tlsPort_ = 0;
+    std::vector<int> tlsPorts_; // TlsPort()'s first, then one for each certificate more
     std::string caFile_;
     std::string wrongCaFile_;
     std::string user_ = "korrin";
