@@ -1,7 +1,9 @@
 #include "bridge/mqtt_link.h"
+#include "bridge/broker_name.h"
 #include "bridge/home_assistant.h"
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -75,10 +77,26 @@ MqttLink::MqttLink(asio::io_context& io, const MqttSettings& settings, Events ev
         auto file = [](const std::string& path) { return path.empty() ? nullptr : path.c_str(); };
         int failed = mosquitto_tls_set(client_, settings.caFile.c_str(), nullptr, file(settings.certFile),
                                        file(settings.keyFile), nullptr);
-        // The broker's certificate is checked against the CA and its name
-        // against the broker's address.
+        // The broker's certificate is checked against the CA.
         if (!failed)
             failed = mosquitto_tls_opts_set(client_, 1, nullptr, nullptr);
+        // libmosquitto checks the broker's name too, but takes the CN for it
+        // whenever the subjectAltName has no DNS entry, as in a certificate
+        // made for another IP address. The context is ours, so that our
+        // check takes the place of the library's; the library still sets
+        // the CA, the client certificate and the TLS versions on it.
+        if (!failed) {
+            SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+            if (!context) {
+                mosquitto_destroy(client_);
+                throw std::runtime_error("cannot make a TLS context");
+            }
+            SSL_CTX_set_cert_verify_callback(context, VerifyBroker, this);
+            failed = mosquitto_void_option(client_, MOSQ_OPT_SSL_CTX, context);
+            SSL_CTX_free(context); // the library holds it
+            if (!failed)
+                failed = mosquitto_int_option(client_, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 1);
+        }
         if (failed) {
             mosquitto_destroy(client_);
             throw std::runtime_error(std::string("the TLS files cannot be used: ") + mosquitto_strerror(failed));
@@ -246,6 +264,23 @@ void MqttLink::OnPublish(mosquitto*, void* self, int id) {
         link->offlineDelivered_ = true;
         link->wake_.notify_all();
     }
+}
+
+int MqttLink::VerifyBroker(X509_STORE_CTX* chain, void* self) {
+    // libmosquitto's own callback cannot be used with a context of ours: it
+    // finds its client by an index it makes only with a context of its own,
+    // and without it refuses every certificate. OpenSSL's checks of the
+    // chain stand without it.
+    X509_STORE_CTX_set_verify_cb(chain, [](int ok, X509_STORE_CTX*) { return ok; });
+    if (X509_verify_cert(chain) != 1)
+        return 0;
+    auto* link = static_cast<MqttLink*>(self);
+    const std::string mismatch = BrokerNameMismatch(X509_STORE_CTX_get0_cert(chain), link->settings_.host);
+    if (mismatch.empty())
+        return 1;
+    X509_STORE_CTX_set_error(chain, X509_V_ERR_HOSTNAME_MISMATCH);
+    asio::post(link->io_, [link, mismatch] { link->Problem(mismatch); });
+    return 0;
 }
 
 void MqttLink::OnLog(mosquitto*, void* self, int level, const char* words) {

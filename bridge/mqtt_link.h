@@ -7,6 +7,8 @@
 #include "bridge/configuration.h"
 #include "net/asio.h"
 
+#include <openssl/types.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -63,6 +65,10 @@ private:
     static void OnMessage(mosquitto*, void* self, const struct mosquitto_message* message);
     static void OnPublish(mosquitto*, void* self, int id);
     static void OnLog(mosquitto*, void* self, int level, const char* words);
+    // OpenSSL's check of the broker's certificate chain, in place of
+    // libmosquitto's, and then the broker's name against the subjectAltName
+    // alone.
+    static int VerifyBroker(X509_STORE_CTX* chain, void* self);
     // Says what went wrong, each thing once until the broker is reached.
     void Problem(const std::string& words);
     static std::string Failure(int failed, int error);

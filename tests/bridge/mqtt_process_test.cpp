@@ -57,9 +57,17 @@ std::string Topic(const std::string& port, const std::string& state) {
     return "korrin/127_0_0_1_" + port + "/" + state;
 }
 
+// Beside the broker's own certificate, which names 127.0.0.1 in both its CN
+// and its subjectAltName, each on a TLS port of its own.
+const std::vector<ServerCertificate> kOtherCertificates = {
+    {"/CN=127.0.0.1", "IP:127.0.0.2"}, // made for another address
+    {"/CN=127.0.0.1", ""},
+    {"/CN=127.0.0.2", "IP:127.0.0.1"},
+};
+
 class BridgeMqttTest : public ::testing::Test {
 public:
-    MosquittoBroker broker;
+    MosquittoBroker broker{kOtherCertificates};
     TemporaryFolder folder;
     // Three units: an energy meter with writable outputs, a gas meter and a
     // water meter.
@@ -308,29 +316,42 @@ TEST_F(BridgeMqttTest, AnOutputIsSwitchedFromMqttOnlyWhereWritable) {
     EXPECT_EQ(CliOutputs(ports[0]), "000");
 }
 
-TEST_F(BridgeMqttTest, AWrongPasswordOrCaIsSaidPlainlyAndThePasswordNowhere) {
+TEST_F(BridgeMqttTest, AWrongPasswordCaOrNameIsSaidPlainlyAndThePasswordNowhere) {
     const std::string password = folder.Write("password", broker.Password() + "\n");
     const std::string wrong = folder.Write("wrong-password", "not-" + broker.Password() + "\n");
     int configs = 0;
-    auto tls = [&](const std::string& passwordFile, const std::string& ca) {
-        return Config("broker = \"127.0.0.1:" + std::to_string(broker.TlsPort()) + "\"\nusername = \"" + broker.User() +
+    auto tls = [&](const std::string& passwordFile, const std::string& ca, int port) {
+        return Config("broker = \"127.0.0.1:" + std::to_string(port) + "\"\nusername = \"" + broker.User() +
                           "\"\npassword_file = \"" + passwordFile + "\"\nca_file = \"" + ca + "\"\n",
                       1, "bridge-" + std::to_string(++configs) + ".toml");
     };
+    const int port = broker.TlsPort();
     struct Case {
         const char* what;
         std::string config;
         const char* said;
     } cases[] = {
-        {"a wrong password", tls(wrong, broker.CaFile()), "refuses the connection: Connection Refused: not authorised"},
-        {"a CA that did not sign the broker's certificate", tls(password, broker.WrongCaFile()),
+        {"a wrong password", tls(wrong, broker.CaFile(), port),
+         "refuses the connection: Connection Refused: not authorised"},
+        {"a CA that did not sign the broker's certificate", tls(password, broker.WrongCaFile(), port),
          "certificate verify failed"},
-        {"all as it should be", tls(password, broker.CaFile()), ": connected"},
+        {"a certificate whose subjectAltName names another address and whose CN names the broker",
+         tls(password, broker.CaFile(), broker.TlsPort(0)),
+         "the broker's certificate does not name 127.0.0.1 in its subjectAltName (it names IP Address:127.0.0.2)"},
+        {"a certificate that names the broker in its CN alone", tls(password, broker.CaFile(), broker.TlsPort(1)),
+         "the broker's certificate does not name 127.0.0.1 in its subjectAltName (it has none, and the CN is not "
+         "taken)"},
+        {"a certificate whose subjectAltName names the broker and whose CN names another address",
+         tls(password, broker.CaFile(), broker.TlsPort(2)), ": connected"},
+        {"all as it should be", tls(password, broker.CaFile(), port), ": connected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bridge bridge(c.config);
         EXPECT_TRUE(bridge.Said(c.said)) << bridge.Printed() << broker.Log();
+        if (std::string(c.said) != ": connected") {
+            EXPECT_EQ(bridge.Printed().find(": connected"), std::string::npos) << bridge.Printed();
+        }
         std::ifstream commandLine("/proc/" + std::to_string(bridge.Pid()) + "/cmdline", std::ios::binary);
         const std::string words((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
         EXPECT_FALSE(words.empty());
@@ -338,7 +359,7 @@ TEST_F(BridgeMqttTest, AWrongPasswordOrCaIsSaidPlainlyAndThePasswordNowhere) {
         EXPECT_EQ(bridge.Stop(), 0);
         EXPECT_EQ(bridge.Printed().find(broker.Password()), std::string::npos) << bridge.Printed();
     }
-    ProgramRun check = RunProgram({KORRIN_BRIDGE_PATH, "--config", tls(password, broker.CaFile()), "--check"});
+    ProgramRun check = RunProgram({KORRIN_BRIDGE_PATH, "--config", tls(password, broker.CaFile(), port), "--check"});
     EXPECT_EQ(check.status, 0) << check.printed;
     EXPECT_EQ(check.printed.find(broker.Password()), std::string::npos) << check.printed;
     ProgramRun help = RunProgram({KORRIN_BRIDGE_PATH, "--help"});
