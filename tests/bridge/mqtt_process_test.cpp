@@ -63,6 +63,7 @@ const std::vector<ServerCertificate> kOtherCertificates = {
     {"/CN=127.0.0.1", "IP:127.0.0.2"}, // made for another address
     {"/CN=127.0.0.1", ""},
     {"/CN=127.0.0.2", "IP:127.0.0.1"},
+    {"/CN=127.0.0.1", "IP:127.0.0.1", true},
 };
 
 class BridgeMqttTest : public ::testing::Test {
@@ -320,11 +321,13 @@ TEST_F(BridgeMqttTest, AWrongPasswordCaOrNameIsSaidPlainlyAndThePasswordNowhere)
     const std::string password = folder.Write("password", broker.Password() + "\n");
     const std::string wrong = folder.Write("wrong-password", "not-" + broker.Password() + "\n");
     int configs = 0;
-    auto tls = [&](const std::string& passwordFile, const std::string& ca, int port) {
+    auto tls = [&](const std::string& passwordFile, const std::string& ca, int port, const std::string& more = "") {
         return Config("broker = \"127.0.0.1:" + std::to_string(port) + "\"\nusername = \"" + broker.User() +
-                          "\"\npassword_file = \"" + passwordFile + "\"\nca_file = \"" + ca + "\"\n",
+                          "\"\npassword_file = \"" + passwordFile + "\"\nca_file = \"" + ca + "\"\n" + more,
                       1, "bridge-" + std::to_string(++configs) + ".toml");
     };
+    const std::string clientCertificate =
+        "cert_file = \"" + broker.ClientCertFile() + "\"\nkey_file = \"" + broker.ClientKeyFile() + "\"\n";
     const int port = broker.TlsPort();
     struct Case {
         const char* what;
@@ -343,6 +346,10 @@ TEST_F(BridgeMqttTest, AWrongPasswordCaOrNameIsSaidPlainlyAndThePasswordNowhere)
          "taken)"},
         {"a certificate whose subjectAltName names the broker and whose CN names another address",
          tls(password, broker.CaFile(), broker.TlsPort(2)), ": connected"},
+        {"no client certificate, where the broker asks for one", tls(password, broker.CaFile(), broker.TlsPort(3)),
+         "alert certificate required"},
+        {"a client certificate, where the broker asks for one",
+         tls(password, broker.CaFile(), broker.TlsPort(3), clientCertificate), ": connected"},
         {"all as it should be", tls(password, broker.CaFile(), port), ": connected"},
     };
     for (const Case& c : cases) {

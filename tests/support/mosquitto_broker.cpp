@@ -39,8 +39,9 @@ void MakeCa(const std::string& folder, const std::string& name) {
     Run(command);
 }
 
-// The certificate and key as <name>.crt and <name>.key in the folder.
-void MakeServerCertificate(const TemporaryFolder& folder, const std::string& name, const ServerCertificate& certificate) {
+// Signed by the CA, the certificate and key as <name>.crt and <name>.key in
+// the folder.
+void MakeCertificate(const TemporaryFolder& folder, const std::string& name, const ServerCertificate& certificate) {
     const std::string path = folder.Path() + "/" + name;
     std::vector<std::string> request = {"/usr/bin/openssl", "req", "-new", "-subj", certificate.subject, "-out",
                                         path + ".csr"};
@@ -76,12 +77,16 @@ MosquittoBroker::MosquittoBroker(const std::vector<ServerCertificate>& more) {
     wrongCaFile_ = folder + "/wrong-ca.crt";
     // Clients check the name they connect to against the subjectAltName, not
     // the CN, and they connect to 127.0.0.1.
-    std::vector<std::string> servers = {"server"};
-    MakeServerCertificate(folder_, servers[0], {"/CN=127.0.0.1", "IP:127.0.0.1"});
-    for (const ServerCertificate& certificate : more) {
+    std::vector<ServerCertificate> certificates = {{"/CN=127.0.0.1", "IP:127.0.0.1"}};
+    certificates.insert(certificates.end(), more.begin(), more.end());
+    std::vector<std::string> servers;
+    for (const ServerCertificate& certificate : certificates) {
         servers.push_back("server-" + std::to_string(servers.size()));
-        MakeServerCertificate(folder_, servers.back(), certificate);
+        MakeCertificate(folder_, servers.back(), certificate);
     }
+    MakeCertificate(folder_, "client", {"/CN=korrin-bridge", ""});
+    clientCertFile_ = folder + "/client.crt";
+    clientKeyFile_ = folder + "/client.key";
 
     const std::string passwords = folder + "/passwords";
     Run({"/usr/bin/mosquitto_passwd", "-b", "-c", passwords, user_, password_});
@@ -113,7 +118,8 @@ MosquittoBroker::MosquittoBroker(const std::vector<ServerCertificate>& more) {
                << "cafile " << caFile_ << "\n"
                << "certfile " << folder << "/" << servers[server] << ".crt\n"
                << "keyfile " << folder << "/" << servers[server] << ".key\n"
-               << "require_certificate false\n"
+               << "require_certificate " << (certificates[server].clientCertificateRequired ? "true" : "false")
+               << "\n"
                << "allow_anonymous false\n"
                << "password_file " << passwords << "\n";
     configFile_ = folder_.Write("mosquitto.conf", config.str());

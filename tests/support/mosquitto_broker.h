@@ -8,10 +8,11 @@
 
 // A server certificate signed by the broker's CA: its subject as openssl's
 // -subj takes it, and its subjectAltName as openssl's extension takes it,
-// none when empty.
+// none when empty; and whether its listener asks for a client certificate.
 struct ServerCertificate {
     std::string subject;
     std::string subjectAltName;
+    bool clientCertificateRequired = false;
 };
 
 class MosquittoBroker {
@@ -35,11 +36,14 @@ public:
     const std::string& CaFile() const { return caFile_; }
     // A CA of its own that signed nothing the broker holds.
     const std::string& WrongCaFile() const { return wrongCaFile_; }
+    // A client certificate signed by CaFile(), and its key.
+    const std::string& ClientCertFile() const { return clientCertFile_; }
+    const std::string& ClientKeyFile() const { return clientKeyFile_; }
     const std::string& User() const { return user_; }
     const std::string& Password() const { return password_; }
     // What it has logged since the first start, over all its runs. Each
-    // start leaves an "unexpected eof" SSL error there: the check that the
-    // TLS port takes connections closes without a handshake.
+    // start leaves an "unexpected eof" SSL error there for each TLS port:
+    // the check that it takes connections closes without a handshake.
     std::string Log() const;
 
     bool Running() const;
@@ -55,6 +59,8 @@ private:
     std::vector<int> tlsPorts_; // TlsPort()'s first, then one for each certificate more
     std::string caFile_;
     std::string wrongCaFile_;
+    std::string clientCertFile_;
+    std::string clientKeyFile_;
     std::string user_ = "korrin";
     std::string password_ = "Tq7w-Rz3k-Vb9m";
     std::string configFile_;
