@@ -181,7 +181,10 @@ asio::awaitable<void> Commit(Bridge& bridge, UnitRun& unit, const std::optional<
 
 // Pulse mode on, START-STOP with the unit's own input, edge and filter, and
 // a measurement begun anew: its count starts from 0.
-asio::awaitable<void> SetUp(Bridge& bridge, UnitRun& unit, const Observed& seen) {
+// ours: the pulses since the reading were the bridge's to count, and those
+// that arrive before the start go uncounted: a gap of their own, as the
+// restart's window is.
+asio::awaitable<void> SetUp(Bridge& bridge, UnitRun& unit, const Observed& seen, bool ours) {
     std::vector<Bytes> requests;
     if (!seen.state.pulseModeOn)
         requests.push_back(RequestBytes(CommandSlot::PulseModeOn));
@@ -191,14 +194,20 @@ asio::awaitable<void> SetUp(Bridge& bridge, UnitRun& unit, const Observed& seen)
         requests.push_back(RequestBytes(CommandSlot::StopContinuous));
     requests.push_back(RequestBytes(CommandSlot::StartContinuous));
     co_await Switch(unit, requests);
+    const Instant started = Now();
+    const Moment start = Against(unit, started);
     const bool first = unit.record.measurement == Measurement::NotTaken;
     unit.record.rawCount = 0;
     unit.record.measurement = Measurement::Running;
     unit.record.epoch += 1;
-    ReadAt(unit, Now());
+    ReadAt(unit, started);
+    std::optional<Gap> window;
+    if (ours)
+        window = Gap{start.at - start.since, start.at, unit.record.rate * start.since,
+                     "the unit was set up to count again"};
     // To disk: a take-over lost would leave the ledger without the unit
     // while it counts from 0 for the bridge.
-    co_await Commit(bridge, unit, std::nullopt, true);
+    co_await Commit(bridge, unit, window, true);
     if (first)
         Say(unit, "taken over: counting from here on");
 }
@@ -275,7 +284,7 @@ asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
     co_await Commit(bridge, unit, reckoning.gap, reckoning.setUp);
     FaultPoint("reading.after_commit");
     if (reckoning.setUp)
-        co_await SetUp(bridge, unit, seen);
+        co_await SetUp(bridge, unit, seen, unit.record.measurement != Measurement::NotTaken && !reckoning.anotherUnit);
     else if (RestartSoon(unit.record.rawCount, unit.record.rate, unit.settings.interval))
         co_await RestartMeasurement(bridge, unit);
 }

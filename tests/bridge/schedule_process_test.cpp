@@ -29,6 +29,7 @@ constexpr int kFast = 20000;
 constexpr double kFastRateLearnt = 0.75 * kFast;
 constexpr const char* kOverflowed = "the count overflowed";
 constexpr const char* kRestarted = "the measurement was restarted before its count could pass 65535";
+constexpr const char* kSetUpAgain = "the unit was set up to count again";
 
 // A gap as the bridge says it.
 struct SaidGap {
@@ -146,6 +147,12 @@ TEST_P(FastUnitTest, IsCountedOnceItsCountHasOverflowed) {
     int overflowed = 0;
     double seconds = 0, estimate = 0;
     for (const SaidGap& gap : bridge.Gaps()) {
+        // The set-up after an overflow: its pulses are the overflow's too.
+        if (gap.why == kSetUpAgain) {
+            seconds += gap.seconds;
+            estimate += gap.estimate;
+            continue;
+        }
         if (gap.why != kOverflowed) {
             EXPECT_EQ(gap.why, kRestarted);
             continue;
@@ -230,7 +237,13 @@ TEST_F(ScheduleProcessTest, AStepOfTheWallClockChangesNoSpan) {
         ASSERT_EQ(std::rename(folder.Write("faketime.next", step).c_str(), offset.c_str()), 0);
         control.Post(unitPath + "/restart");
         ASSERT_TRUE(WaitFor([&] { return bridge.Sample("korrin_pulse_gaps_total").value_or(-1) > gaps; }));
-        const SaidGap gap = bridge.Gaps().back();
+        // The gap the power cycle left, before the set-up's own.
+        ASSERT_TRUE(WaitFor([&] {
+            const std::vector<SaidGap> said = bridge.Gaps();
+            return said.size() >= 2 && said.back().why == kSetUpAgain;
+        }));
+        const std::vector<SaidGap> said = bridge.Gaps();
+        const SaidGap gap = said[said.size() - 2];
         EXPECT_EQ(gap.why, "pulse mode was off");
         EXPECT_GT(gap.seconds, 0);
         EXPECT_LE(gap.seconds, longest);
