@@ -72,8 +72,8 @@ const std::vector<Bytes> kObserve =
 const std::vector<Bytes> kCountAgain = Requests({CommandSlot::InquireCount});
 const std::vector<Bytes> kStopAndRead = Requests({CommandSlot::StopContinuous, CommandSlot::InquireCount});
 const std::vector<Bytes> kStart = Requests({CommandSlot::StartContinuous});
-const std::vector<Bytes> kReadRate =
-    Requests({CommandSlot::CheckSetting, CommandSlot::InquireCount, CommandSlot::CheckIdentification});
+const std::vector<Bytes> kReadRate = Requests(
+    {CommandSlot::CheckSetting, CommandSlot::InquireCount, CommandSlot::CheckIdentification, CommandSlot::CheckPulseMode});
 // What MQTT shows besides the count, asked in the same round trip.
 const std::vector<Bytes> kObserveAll =
     Requests({CommandSlot::CheckPulseMode, CommandSlot::CheckSetting, CommandSlot::CheckContinuous,
@@ -272,8 +272,8 @@ asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
     const Moment now = Against(unit, read);
     Reckoning reckoning = Reckon(unit.record, seen.state, now);
     if (reckoning.anotherUnit)
-        Say(unit, "another unit answers at the address: unit ID " + std::to_string(seen.state.unitId) + ", " +
-                      UnitModelTable[seen.state.model].name + ", where unit ID " + std::to_string(unit.record.unitId) +
+        Say(unit, std::string("another unit answers at the address: unit ID ") + UnitIdDigit(seen.state.unitId) + ", " +
+                      UnitModelTable[seen.state.model].name + ", where unit ID " + UnitIdDigit(unit.record.unitId) +
                       ", " + UnitModelTable[unit.record.model].name + " was; taken over: counting from here on");
     Apply(unit.record, seen.state, reckoning, now);
     ReadAt(unit, read);
@@ -296,6 +296,12 @@ asio::awaitable<void> ReadRate(Bridge& bridge, UnitRun& unit) {
     NeedsPulseMode(unit, replies[2]);
     if (bridge.mqtt)
         Digital(unit, replies[3], replies[4], replies[2], replies[5], replies[0][1]);
+    // With pulse mode off the unit counts nothing: a rate of 0 would say
+    // that no pulse arrives, which no one knows.
+    if (OutcomeOf(replies[3][0], replies[3][1]) != Outcome::On)
+        throw UnitFailure(UnitFailure::Reply, unit.settings.address,
+                          "pulse mode is off, so the unit counts nothing and no rate can be read; the bridge leaves "
+                          "a rate unit's set-up to others");
     const int time = MeasurementTimeOf(replies[0][1]);
     CountReading reading = CountOf(replies[1]);
     const Instant read = Now();

@@ -286,13 +286,23 @@ TEST_F(BridgeProcessTest, ARateUnitIsOnlyRead) {
                   "ledger = \"%s/ledger.sqlite\"\nmetrics_listen = \"127.0.0.1:0\"\n"
                   "[[unit]]\naddress = \"127.0.0.1:%s\"\ncounting = \"rate\"\ninterval = 0.5\n",
                   folder.Path().c_str(), simulator.Port().c_str());
-    Bridge bridge(folder.Write("rate.toml", text));
+    // Its standard error with its standard output, where what it cannot read is said.
+    ServerProcess bridge({"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>&1", KORRIN_BRIDGE_PATH,
+                          folder.Write("rate.toml", text)});
     ASSERT_FALSE(bridge.Port().empty());
-    EXPECT_TRUE(WaitFor([&] { return bridge.Sample("korrin_pulse_rate").value_or(0) == 100; }))
+    auto metrics = [&] { return HttpExchange(static_cast<unsigned short>(std::stoi(bridge.Port())), "GET", "/metrics").body; };
+    auto has = [&](const std::string& sample) { return std::regex_search(metrics(), std::regex(sample)); };
+    EXPECT_TRUE(WaitFor([&] { return has("\nkorrin_pulse_rate\\{[^}]*\\} 100\n"); }))
         << "a whole gate of 1 s at 100 pulses a second";
-    EXPECT_FALSE(bridge.Total()) << "no total for a rate unit";
+    EXPECT_FALSE(has("\nkorrin_pulses_total\\{")) << "no total for a rate unit";
     EXPECT_EQ(simulator.Ask({0xE6}, 3), (std::vector<std::uint8_t>{0xE6, 0x21, 0x00})) << "the set-up as it was";
     EXPECT_FALSE(Truth().measuring);
+    // Pulse mode switched off by someone: no rate to tell, and said so.
+    ASSERT_EQ(simulator.Ask({0xF4, 0x02}, 2), (std::vector<std::uint8_t>{0xF4, 0x02}));
+    EXPECT_TRUE(WaitFor([&] { return has("\nkorrin_up\\{[^}]*\\} 0\n"); })) << "a rate it cannot read";
+    EXPECT_TRUE(WaitFor([&] { return bridge.Printed().find("pulse mode is off, so the unit counts nothing") != std::string::npos; }))
+        << bridge.Printed();
+    EXPECT_EQ(simulator.Ask({0xE4}, 2), (std::vector<std::uint8_t>{0xE4, 0x01})) << "left off, as someone left it";
 }
 
 TEST_F(BridgeProcessTest, ASecondBridgeOnTheLedgerAndABadConfigurationAreRefused) {

@@ -167,8 +167,9 @@ TEST_F(SharedBrokerTest, ASecondBridgeWithTheSameIdentityIsNamed) {
                     named = b;
             return named >= 0;
         })) << bridges[0]->Printed() << bridges[1]->Printed();
-        if (named >= 0)
+        if (named >= 0) {
             EXPECT_NE(bridges[named]->Metrics().find("korrin_mqtt_clash_info{clash=\""), std::string::npos);
+        }
     }
 }
 
