@@ -330,6 +330,10 @@ void ReadUnit(Checker& check, const Value& table, BridgeSettings& settings, std:
 
 } // namespace
 
+int ReadingPrecision(double pulsesPerUnit) {
+    return std::clamp(static_cast<int>(std::ceil(std::log10(pulsesPerUnit) - 1e-9)), 0, 6);
+}
+
 std::string DefaultLedgerPath() {
     const char* state = std::getenv("STATE_DIRECTORY");
     std::string folder = state && *state ? std::string(state) : "/var/lib/korrin-bridge";

@@ -33,6 +33,9 @@ struct UnitSettings {
 inline double MeterReading(const UnitSettings& unit, std::int64_t pulses) {
     return unit.startReading + static_cast<double>(pulses) / unit.pulsesPerUnit;
 }
+// The digits after the point of a reading or a quantity: enough to show a
+// single pulse.
+int ReadingPrecision(double pulsesPerUnit);
 
 // The MQTT broker the bridge publishes to. The password is read from its
 // file at the start and never written anywhere.

@@ -163,7 +163,3 @@ std::string RatePayload(double pulsesPerSecond) {
     std::snprintf(text, sizeof text, "%.*f", decimals, pulsesPerSecond);
     return text;
 }
-
-int ReadingPrecision(double pulsesPerUnit) {
-    return std::clamp(static_cast<int>(std::ceil(std::log10(pulsesPerUnit) - 1e-9)), 0, 6);
-}

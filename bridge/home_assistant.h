@@ -52,8 +52,6 @@ std::vector<Publication> Discovery(const MqttSettings& mqtt, const UnitSettings&
 // left the configuration.
 std::vector<Publication> Removal(const MqttSettings& mqtt, const std::string& topicId);
 
-// The reading's digits after the point: enough to show a single pulse.
-int ReadingPrecision(double pulsesPerUnit);
 // A rate to three significant digits, in plain decimals: a rate is an
 // estimate, and a steady flow then publishes the same value each time.
 std::string RatePayload(double pulsesPerSecond);
