@@ -3,6 +3,7 @@
 // every unit, serves /metrics and publishes; MQTT's connection has a thread
 // of its own that hands everything over to it.
 #include "bridge/bridge.h"
+#include "bridge/local_time.h"
 #include "bridge/metrics.h"
 #include "bridge/report.h"
 #include "bridge/service_notify.h"
@@ -42,11 +43,14 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) 
     app.fallthrough();
     app.add_option("--config", line.config, "The configuration file")->required()->type_name("FILE");
     app.add_flag("--check", line.check, "Check the configuration and exit: 0 when it is sound, 2 otherwise");
-    CLI::App* report = app.add_subcommand("report", "Each unit's pulses per hour or day from the ledger, as CSV");
+    CLI::App* report = app.add_subcommand("report", "Each unit's pulses per hour, day or month from the ledger, as CSV");
     report->add_option("--from", line.from, "The first period's start, in local time")->required()->type_name("DATE");
     report->add_option("--to", line.to, "The end, not included, in local time")->required()->type_name("DATE");
-    report->add_option("--by", line.by, "The periods")->check(CLI::IsMember({"hour", "day"}))->capture_default_str();
-    report->footer("DATE is YYYY-MM-DD (midnight) or YYYY-MM-DDTHH:MM.");
+    report->add_option("--by", line.by, "The periods")
+        ->check(CLI::IsMember({"hour", "day", "month"}))
+        ->capture_default_str();
+    report->footer("DATE is YYYY-MM-DD (midnight) or YYYY-MM-DDTHH:MM; where the clocks change, a time they skip or "
+                   "show twice needs its UTC offset: YYYY-MM-DDTHH:MM+HH:MM.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -67,21 +71,31 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) 
 std::string UnitCount(std::size_t units) { return std::to_string(units) + (units == 1 ? " unit" : " units"); }
 
 int PrintReport(const BridgeSettings& settings, const CommandLine& line) {
-    std::optional<double> from = ParseLocalTime(line.from), to = ParseLocalTime(line.to);
+    std::string why;
+    std::optional<std::time_t> from = ParseLocalTime(line.from, why), to;
+    if (from)
+        to = ParseLocalTime(line.to, why);
     if (!from || !to || *from >= *to) {
         std::fprintf(stderr, "korrin-bridge: %s\n",
-                     !from  ? ("--from " + line.from + ": not a date such as 2026-12-17 or 2026-12-17T06:00").c_str()
-                     : !to  ? ("--to " + line.to + ": not a date such as 2026-12-17 or 2026-12-17T06:00").c_str()
+                     !from  ? ("--from " + line.from + ": " + why).c_str()
+                     : !to  ? ("--to " + line.to + ": " + why).c_str()
                             : "--to must come after --from");
         return kBadUsage;
     }
+    const Period by = line.by == "hour" ? Period::Hour : line.by == "day" ? Period::Day : Period::Month;
+    // Each line is written as it is made, so that a report of any span
+    // takes no more memory than one line; a failed write ends it.
+    int status = 0;
     try {
-        return PrintOrFail("korrin-bridge", Report(settings, *from, *to, line.by == "hour" ? Period::Hour : Period::Day),
-                           kFailed);
+        Report(settings, *from, *to, by, [&status](const std::string& text) {
+            status = PrintOrFail("korrin-bridge", text, kFailed);
+            return status == 0;
+        });
     } catch (const LedgerError& error) {
         std::fprintf(stderr, "korrin-bridge: %s\n", error.what());
         return kFailed;
     }
+    return status;
 }
 
 asio::awaitable<std::optional<HttpReply>> Route(const Bridge& bridge, const HttpRequest& request) {

@@ -1,27 +1,33 @@
 #include "bridge/report.h"
 
 #include "bridge/ledger.h"
+#include "bridge/local_time.h"
 
-#include <ctime>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 
 namespace {
 
-std::string LocalText(std::time_t moment) {
-    std::tm local{};
-    localtime_r(&moment, &local);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M%z", &local);
-    return text;
-}
+constexpr const char* kHeading =
+    "from,from_utc_offset,to,to_utc_offset,unit,name,pulses,quantity,unit_of_measurement,gaps,uncounted_seconds,"
+    "estimated_uncounted_pulses\n";
 
 // The next period's start: a day is a calendar day in local time, 23 or 25
-// hours long when the clocks change.
+// hours long when the clocks change, and a month runs from its first day's
+// midnight.
 std::time_t After(std::time_t start, Period by) {
     if (by == Period::Hour)
         return start + 3600;
     std::tm local{};
     localtime_r(&start, &local);
-    local.tm_mday += 1;
+    if (by == Period::Day) {
+        local.tm_mday += 1;
+    } else {
+        local.tm_mon += 1;
+        local.tm_mday = 1;
+        local.tm_hour = local.tm_min = local.tm_sec = 0;
+    }
     local.tm_isdst = -1;
     return std::mktime(&local);
 }
@@ -43,41 +49,61 @@ std::string Decimal(double value, int digits) {
     return text;
 }
 
-} // namespace
+// A unit the report has rows for, by its key in the ledger; its settings are
+// nothing once it has left the configuration.
+struct Reported {
+    std::string address;
+    const UnitSettings* settings;
+};
 
-std::optional<double> ParseLocalTime(const std::string& text) {
-    for (const char* format : {"%Y-%m-%d", "%Y-%m-%dT%H:%M"}) {
-        std::tm local{};
-        const char* end = strptime(text.c_str(), format, &local);
-        if (end && *end == '\0') {
-            local.tm_isdst = -1;
-            std::time_t moment = std::mktime(&local);
-            if (moment != static_cast<std::time_t>(-1))
-                return static_cast<double>(moment);
+// The exact units of the configuration, then those of the ledger it no
+// longer names as exact, whose history the ledger still keeps.
+std::vector<Reported> ReportedUnits(const BridgeSettings& settings, Ledger& ledger) {
+    std::vector<Reported> units;
+    for (const UnitSettings& unit : settings.units)
+        if (unit.counting == Counting::Exact)
+            units.push_back({unit.address.Text(), &unit});
+    for (const std::string& address : ledger.Units()) {
+        auto at = [&address](const auto& unit) { return unit.address == address; };
+        if (std::none_of(units.begin(), units.end(), at)) {
+            auto configured = std::find_if(settings.units.begin(), settings.units.end(),
+                                           [&address](const UnitSettings& unit) { return unit.address.Text() == address; });
+            units.push_back({address, configured == settings.units.end() ? nullptr : &*configured});
         }
     }
-    return std::nullopt;
+    return units;
 }
 
-std::string Report(const BridgeSettings& settings, double from, double to, Period by) {
+std::string Row(std::time_t start, std::time_t end, const Reported& unit, const PeriodTotals& period) {
+    const UnitSettings* settings = unit.settings;
+    // Pulses the ledger cannot tell are left empty, never counted from 0.
+    const std::string pulses = period.pulses ? std::to_string(*period.pulses) : "";
+    const std::string quantity =
+        period.pulses && settings ? Decimal(static_cast<double>(*period.pulses) / settings->pulsesPerUnit,
+                                            ReadingPrecision(settings->pulsesPerUnit))
+                                  : "";
+    return LocalDateTime(start) + "," + UtcOffset(start) + "," + LocalDateTime(end) + "," + UtcOffset(end) + "," +
+           unit.address + "," + (settings ? Field(settings->name) : "") + "," + pulses + "," + quantity + "," +
+           (settings ? Field(settings->unitOfMeasurement) : "") + "," + std::to_string(period.gaps.gaps) + "," +
+           Decimal(period.gaps.seconds, 1) + "," + Decimal(period.gaps.estimate, 0) + "\n";
+}
+
+} // namespace
+
+void Report(const BridgeSettings& settings, std::time_t from, std::time_t to, Period by,
+            const std::function<bool(const std::string& line)>& write) {
+    // Written before the ledger is opened, so that a closed standard output
+    // is found before the ledger can take its descriptor.
+    if (!write(kHeading))
+        return;
     Ledger ledger(settings.ledger, Ledger::Use::Read);
-    std::string csv = "from,to,unit,name,pulses,quantity,unit_of_measurement,gaps,uncounted_seconds,"
-                      "estimated_uncounted_pulses\n";
-    for (std::time_t start = static_cast<std::time_t>(from); start < to;) {
-        std::time_t end = std::min<std::time_t>(After(start, by), static_cast<std::time_t>(to));
-        for (const UnitSettings& unit : settings.units) {
-            if (unit.counting != Counting::Exact)
-                continue;
-            PeriodTotals period = ledger.Period(unit.address.Text(), static_cast<double>(start), static_cast<double>(end));
-            // Pulses the ledger cannot tell are left empty, never counted from 0.
-            const std::string pulses = period.pulses ? std::to_string(*period.pulses) : "";
-            const std::string quantity =
-                period.pulses ? Decimal(static_cast<double>(*period.pulses) / unit.pulsesPerUnit, 3) : "";
-            csv += LocalText(start) + "," + LocalText(end) + "," + unit.address.Text() + "," + Field(unit.name) + "," +
-                   pulses + "," + quantity + "," + Field(unit.unitOfMeasurement) + "," + std::to_string(period.gaps.gaps) +
-                   "," + Decimal(period.gaps.seconds, 1) + "," + Decimal(period.gaps.estimate, 0) + "\n";
-        }
+    const std::vector<Reported> units = ReportedUnits(settings, ledger);
+    for (std::time_t start = from; start < to;) {
+        const std::time_t end = std::min(After(start, by), to);
+        for (const Reported& unit : units)
+            if (!write(Row(start, end, unit, ledger.Period(unit.address, static_cast<double>(start),
+                                                             static_cast<double>(end)))))
+                return;
         start = end;
     }
-    return csv;
 }

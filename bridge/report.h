@@ -1,18 +1,19 @@
-// korrin-bridge report: each exact unit's pulses per hour or day from the
-// ledger, with the gaps that began in each period, as CSV.
+// korrin-bridge report: each exact unit's pulses per hour, day or month from
+// the ledger, with the gaps that began in each period, as CSV that a
+// spreadsheet reads.
 #pragma once
 
 #include "bridge/configuration.h"
 
-#include <optional>
+#include <ctime>
+#include <functional>
 #include <string>
 
-enum class Period { Hour, Day };
+enum class Period { Hour, Day, Month };
 
-// "2026-12-17" or "2026-12-17T06:00", in local time: seconds since 1970;
-// nothing for anything else.
-std::optional<double> ParseLocalTime(const std::string& text);
-
-// The CSV from one moment to another (seconds since 1970, the end not
-// included); throws LedgerError when the ledger cannot be read.
-std::string Report(const BridgeSettings& settings, double from, double to, Period by);
+// Writes the CSV from one moment to another (the end not included) through
+// write, a line at a time as each is made, the heading before the ledger is
+// opened; stops when write returns false. Throws LedgerError when the ledger
+// cannot be read.
+void Report(const BridgeSettings& settings, std::time_t from, std::time_t to, Period by,
+            const std::function<bool(const std::string& line)>& write);

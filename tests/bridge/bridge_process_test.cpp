@@ -10,11 +10,14 @@
 #include "tests/support/simulator_process.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/wait_for.h"
+#include "tests/sanitized.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +34,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A report's bounds, without a sanitizer: the address space it may take, and
+// the memory it may have held at most, many times what one line needs.
+constexpr rlim_t kMostMemory = rlim_t(1) << 30;
+constexpr long kMostResident = 64L << 20;
 
 // The bridge with the test's configuration; crashAt, when given, is the
 // fault point where it ends itself with SIGKILL.
@@ -225,6 +233,14 @@ TEST_F(BridgeProcessTest, KilledAtAnyStepItLosesAndRepeatsNothing) {
     }
 }
 
+// A file's bytes, or nothing when there is none.
+std::string Contents(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 // What a command prints on its standard output.
 std::string Printed(const std::string& command) {
     std::string text;
@@ -259,21 +275,82 @@ TEST_F(BridgeProcessTest, TheReportLeavesEmptyWhatTheLedgerCannotTell) {
                                     LocalDate(now - 86400) + " --to " + LocalDate(now + 86400) + " --by day"));
     std::string row;
     std::getline(rows, row);
-    EXPECT_EQ(row, "from,to,unit,name,pulses,quantity,unit_of_measurement,gaps,uncounted_seconds,"
-                   "estimated_uncounted_pulses");
+    EXPECT_EQ(row, "from,from_utc_offset,to,to_utc_offset,unit,name,pulses,quantity,unit_of_measurement,gaps,"
+                   "uncounted_seconds,estimated_uncounted_pulses");
     int rowCount = 0;
     while (std::getline(rows, row)) {
         std::vector<std::string> fields;
         std::istringstream cells(row);
         for (std::string cell; std::getline(cells, cell, ',');)
             fields.push_back(cell);
-        ASSERT_EQ(fields.size(), 10u) << row;
-        EXPECT_EQ(fields[2], "127.0.0.1:" + simulator.Port()) << row;
-        EXPECT_EQ(fields[4], "") << "no pulses before the take-over, nor for a day not ended: " << row;
-        EXPECT_EQ(fields[5], "") << row;
+        ASSERT_EQ(fields.size(), 12u) << row;
+        EXPECT_EQ(fields[4], "127.0.0.1:" + simulator.Port()) << row;
+        EXPECT_EQ(fields[6], "") << "no pulses before the take-over, nor for a day not ended: " << row;
+        EXPECT_EQ(fields[7], "") << row;
         ++rowCount;
     }
     EXPECT_EQ(rowCount, 2) << "a row for each day";
+}
+
+// A report of any span is written as it is made and takes the memory of a
+// line: nine thousand years by the hour begin at once, and a reader that
+// stops reading ends it, said on standard error (status 1).
+TEST_F(BridgeProcessTest, AReportOfAnySpanIsWrittenAsItIsMade) {
+    const std::string config = Config();
+    {
+        Bridge bridge(config);
+        ASSERT_FALSE(bridge.Port().empty());
+        Flow(bridge, 200);
+        EXPECT_EQ(bridge.Stop(), 0);
+    }
+    const std::string said = folder.Path() + "/said";
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+        // A report built whole in memory then fails here rather than taking
+        // the machine's memory; the sanitizers' runtimes reserve far more.
+        if (!kSanitizedBuild) {
+            const rlimit space{kMostMemory, kMostMemory};
+            ::setrlimit(RLIMIT_AS, &space);
+        }
+        ::execl(KORRIN_BRIDGE_PATH, KORRIN_BRIDGE_PATH, "--config", config.c_str(), "report", "--from", "1000-01-01",
+                "--to", "9999-01-01", "--by", "hour", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+    constexpr std::size_t kRead = 4 << 20;
+    std::string start;
+    std::size_t read = 0;
+    const bool streamed = WaitFor([&] {
+        char chunk[65536];
+        for (ssize_t count; (count = ::read(output[0], chunk, sizeof chunk)) > 0;) {
+            if (start.size() < 1000)
+                start.append(chunk, static_cast<std::size_t>(std::min<ssize_t>(count, 1000)));
+            read += static_cast<std::size_t>(count);
+        }
+        return read >= kRead;
+    });
+    std::string peak; // held at most, as the kernel tells it
+    std::ifstream figures("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(figures, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            peak = line.substr(6);
+    ::close(output[0]);
+    int status = 0;
+    if (!streamed)
+        ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(streamed) << read << " bytes read, then " << Contents(said);
+    EXPECT_EQ(start.substr(start.find('\n') + 1, 17), "1000-01-01 00:00,") << start;
+    if (!kSanitizedBuild) {
+        EXPECT_LT(std::stol(peak) * 1024, kMostResident) << peak << " after " << read << " bytes";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(Contents(said), "korrin-bridge: cannot write the output: Broken pipe\n");
 }
 
 // A rate unit's set-up is its own: the bridge reads its gate's count and
@@ -318,14 +395,6 @@ TEST_F(BridgeProcessTest, ASecondBridgeOnTheLedgerAndABadConfigurationAreRefused
     Bridge refused(bad);
     EXPECT_TRUE(WaitFor([&] { return !refused.Running(); }));
     EXPECT_EQ(refused.Stop(), 2);
-}
-
-// A file's bytes, or nothing when there is none.
-std::string Contents(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // A ledger the bridge cannot take ends it with status 1 and a message naming
