@@ -5,7 +5,7 @@
 #include "bridge/ledger.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program_run.h"
-#include "tests/support/server_process.h"
+#include "tests/bridge/bridge_process.h"
 #include "tests/support/simulator_control.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/temporary_folder.h"
@@ -42,38 +42,17 @@ constexpr long kMostResident = 64L << 20;
 
 // The bridge with the test's configuration; crashAt, when given, is the
 // fault point where it ends itself with SIGKILL.
-class Bridge : public ServerProcess {
+class Bridge : public BridgeProcess {
 public:
     explicit Bridge(const std::string& config, const std::string& crashAt = {})
-        : ServerProcess(Command(config, crashAt)) {}
-
-    // A sample of /metrics for the unit, as a number; nothing while the
-    // bridge does not answer.
-    std::optional<double> Sample(const std::string& family) const {
-        HttpAnswer answer = HttpExchange(static_cast<unsigned short>(std::stoi(Port())), "GET", "/metrics");
-        if (answer.status != 200)
-            return std::nullopt;
-        std::smatch match;
-        if (!std::regex_search(answer.body, match, std::regex("\n" + family + "\\{[^}]*\\} (\\S+)\n")))
-            return std::nullopt;
-        return std::stod(match[1]);
-    }
+        : BridgeProcess(config, crashAt.empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"KORRIN_BRIDGE_CRASH_AT=" + crashAt}) {}
     std::optional<double> Total() const { return Sample("korrin_pulses_total"); }
-
-private:
-    static std::vector<std::string> Command(const std::string& config, const std::string& crashAt) {
-        if (crashAt.empty())
-            unsetenv("KORRIN_BRIDGE_CRASH_AT");
-        else
-            setenv("KORRIN_BRIDGE_CRASH_AT", crashAt.c_str(), 1);
-        return {KORRIN_BRIDGE_PATH, "--config", config};
-    }
 };
 
 // Public, as the cases' troubles are told as functions of the fixture.
 class BridgeProcessTest : public ::testing::Test {
 public:
-    void TearDown() override { unsetenv("KORRIN_BRIDGE_CRASH_AT"); }
 
     TemporaryFolder folder;
     SimulatorProcess simulator{{"--control", "0", "--rate", "0"}};
@@ -188,14 +167,11 @@ TEST(BridgeRefusalTest, AModelWithoutPulseModeIsNeitherCountedNorSwitched) {
                       "ledger = \"%s/ledger.sqlite\"\nmetrics_listen = \"127.0.0.1:0\"\n"
                       "[[unit]]\naddress = \"127.0.0.1:%s\"\ninterval = 0.2\n",
                       folder.Path().c_str(), simulator.Port().c_str());
-        // Its standard error with its standard output, where the refusal is said.
-        ServerProcess bridge({"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>&1", KORRIN_BRIDGE_PATH,
-                              folder.Write("bridge.toml", text)});
+        Bridge bridge(folder.Write("bridge.toml", text));
         ASSERT_FALSE(bridge.Port().empty());
-        EXPECT_TRUE(WaitFor([&] { return bridge.Printed().find(c.says) != std::string::npos; })) << bridge.Printed();
-        HttpAnswer metrics = HttpExchange(static_cast<unsigned short>(std::stoi(bridge.Port())), "GET", "/metrics");
-        EXPECT_TRUE(std::regex_search(metrics.body, std::regex("\nkorrin_up\\{[^}]*\\} 0\n"))) << metrics.body;
-        EXPECT_FALSE(std::regex_search(metrics.body, std::regex("\nkorrin_pulses_total\\{[^}]*\\} [1-9]")));
+        EXPECT_TRUE(bridge.Said(c.says)) << bridge.Printed();
+        EXPECT_EQ(bridge.Sample("korrin_up"), 0.0) << bridge.Metrics();
+        EXPECT_EQ(bridge.Total().value_or(0), 0.0);
         const UnitTruth truth = control.Units().front();
         EXPECT_FALSE(truth.pulseMode);
         EXPECT_FALSE(truth.measuring);
@@ -363,22 +339,17 @@ TEST_F(BridgeProcessTest, ARateUnitIsOnlyRead) {
                   "ledger = \"%s/ledger.sqlite\"\nmetrics_listen = \"127.0.0.1:0\"\n"
                   "[[unit]]\naddress = \"127.0.0.1:%s\"\ncounting = \"rate\"\ninterval = 0.5\n",
                   folder.Path().c_str(), simulator.Port().c_str());
-    // Its standard error with its standard output, where what it cannot read is said.
-    ServerProcess bridge({"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>&1", KORRIN_BRIDGE_PATH,
-                          folder.Write("rate.toml", text)});
+    Bridge bridge(folder.Write("rate.toml", text));
     ASSERT_FALSE(bridge.Port().empty());
-    auto metrics = [&] { return HttpExchange(static_cast<unsigned short>(std::stoi(bridge.Port())), "GET", "/metrics").body; };
-    auto has = [&](const std::string& sample) { return std::regex_search(metrics(), std::regex(sample)); };
-    EXPECT_TRUE(WaitFor([&] { return has("\nkorrin_pulse_rate\\{[^}]*\\} 100\n"); }))
+    EXPECT_TRUE(WaitFor([&] { return bridge.Sample("korrin_pulse_rate") == 100.0; }))
         << "a whole gate of 1 s at 100 pulses a second";
-    EXPECT_FALSE(has("\nkorrin_pulses_total\\{")) << "no total for a rate unit";
+    EXPECT_FALSE(bridge.Total()) << "no total for a rate unit";
     EXPECT_EQ(simulator.Ask({0xE6}, 3), (std::vector<std::uint8_t>{0xE6, 0x21, 0x00})) << "the set-up as it was";
     EXPECT_FALSE(Truth().measuring);
     // Pulse mode switched off by someone: no rate to tell, and said so.
     ASSERT_EQ(simulator.Ask({0xF4, 0x02}, 2), (std::vector<std::uint8_t>{0xF4, 0x02}));
-    EXPECT_TRUE(WaitFor([&] { return has("\nkorrin_up\\{[^}]*\\} 0\n"); })) << "a rate it cannot read";
-    EXPECT_TRUE(WaitFor([&] { return bridge.Printed().find("pulse mode is off, so the unit counts nothing") != std::string::npos; }))
-        << bridge.Printed();
+    EXPECT_TRUE(WaitFor([&] { return bridge.Sample("korrin_up") == 0.0; })) << "a rate it cannot read";
+    EXPECT_TRUE(bridge.Said("pulse mode is off, so the unit counts nothing")) << bridge.Printed();
     EXPECT_EQ(simulator.Ask({0xE4}, 2), (std::vector<std::uint8_t>{0xE4, 0x01})) << "left off, as someone left it";
 }
 

@@ -4,7 +4,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/loopback.h"
 #include "tests/support/mosquitto_broker.h"
-#include "tests/support/server_process.h"
+#include "tests/bridge/bridge_process.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/wait_for.h"
@@ -63,14 +63,7 @@ private:
     std::thread thread_;
 };
 
-class Bridge : public ServerProcess {
-public:
-    explicit Bridge(const std::string& config)
-        : ServerProcess({"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>&1", KORRIN_BRIDGE_PATH, config}) {}
-    std::string Metrics() const {
-        return HttpExchange(static_cast<unsigned short>(std::stoi(Port())), "GET", "/metrics").body;
-    }
-};
+using Bridge = BridgeProcess;
 
 TEST(BridgeBrokerFaultTest, EveryWayABrokerCannotBeReachedIsNamedAndCostsNothing) {
     MosquittoBroker broker;

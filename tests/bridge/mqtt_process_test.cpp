@@ -7,7 +7,7 @@
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/mqtt_watch.h"
 #include "tests/support/program_run.h"
-#include "tests/support/server_process.h"
+#include "tests/bridge/bridge_process.h"
 #include "tests/support/simulator_control.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/temporary_folder.h"
@@ -32,26 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The bridge with what it says on both its outputs in Printed().
-class Bridge : public ServerProcess {
-public:
-    explicit Bridge(const std::string& config)
-        : ServerProcess({"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>&1", KORRIN_BRIDGE_PATH, config}) {}
-    void Kill() {
-        ::kill(Pid(), SIGKILL);
-        WaitFor([this] { return !Running(); });
-    }
-    bool Said(const std::string& words) {
-        return WaitFor([&] { return Printed().find(words) != std::string::npos; });
-    }
-    // The unit's sample of the family on /metrics; -1 while there is none.
-    double Sample(const std::string& family) {
-        HttpAnswer answer = HttpExchange(static_cast<unsigned short>(std::stoi(Port())), "GET", "/metrics");
-        std::smatch match;
-        if (!std::regex_search(answer.body, match, std::regex("\n" + family + "\\{[^}]*\\} (\\S+)\n")))
-            return -1;
-        return std::stod(match[1]);
-    }
-};
+using Bridge = BridgeProcess;
 
 std::string Topic(const std::string& port, const std::string& state) {
     return "korrin/127_0_0_1_" + port + "/" + state;
@@ -110,14 +91,6 @@ public:
         });
     }
 };
-
-std::vector<long long> Totals(const std::vector<MqttMessage>& messages, const std::string& topic) {
-    std::vector<long long> totals;
-    for (const MqttMessage& message : messages)
-        if (message.topic == topic && !message.payload.empty())
-            totals.push_back(std::stoll(message.payload));
-    return totals;
-}
 
 TEST_F(BridgeMqttTest, TheRetainedTotalIsExactAndNeverFallsAcrossAKilledBridgeAndARestartedUnit) {
     const std::string total = Topic(ports[0], "total");

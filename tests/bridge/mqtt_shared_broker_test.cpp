@@ -6,7 +6,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/mqtt_watch.h"
-#include "tests/support/server_process.h"
+#include "tests/bridge/bridge_process.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/wait_for.h"
@@ -25,33 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The bridge with what it says on both its outputs in Printed().
-class Bridge : public ServerProcess {
-public:
-    explicit Bridge(const std::string& config)
-        : ServerProcess({"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>&1", KORRIN_BRIDGE_PATH, config}) {}
-    std::string Metrics() {
-        return HttpExchange(static_cast<unsigned short>(std::stoi(Port())), "GET", "/metrics").body;
-    }
-    // The family's samples on /metrics added up.
-    double Sum(const std::string& family) {
-        const std::string metrics = Metrics();
-        const std::regex sample("\n" + family + "(\\{[^}]*\\})? (\\S+)");
-        double sum = 0;
-        for (auto match = std::sregex_iterator(metrics.begin(), metrics.end(), sample); match != std::sregex_iterator();
-             ++match)
-            sum += std::stod((*match)[2]);
-        return sum;
-    }
-    // A line of /proc/PID/status, in kB.
-    long Memory(const std::string& field) {
-        std::ifstream status("/proc/" + std::to_string(Pid()) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind(field + ":", 0) == 0)
-                return std::stol(line.substr(field.size() + 1));
-        return -1;
-    }
-};
+using Bridge = BridgeProcess;
 
 std::string UnitTable(const std::string& port, double interval) {
     return "[[unit]]\naddress = \"127.0.0.1:" + port + "\"\ninterval = " + std::to_string(interval) + "\n";

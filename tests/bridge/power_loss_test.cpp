@@ -6,7 +6,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/mosquitto_broker.h"
 #include "tests/support/mqtt_watch.h"
-#include "tests/support/server_process.h"
+#include "tests/bridge/bridge_process.h"
 #include "tests/support/simulator_control.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/temporary_folder.h"
@@ -33,23 +33,10 @@ constexpr double kLatestMoment = 2.5;
 
 // The bridge with the synced copies preloaded, saying both its outputs in
 // Printed().
-class Bridge : public ServerProcess {
+class Bridge : public BridgeProcess {
 public:
     Bridge(const std::string& config, const std::string& ledgerFolder)
-        : ServerProcess({"/usr/bin/env", "LD_PRELOAD=" KORRIN_SYNCED_COPIES_PATH, "KORRIN_TEST_SYNCED_UNDER=" + ledgerFolder,
-                         "/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>&1", KORRIN_BRIDGE_PATH, config}) {}
-    void Kill() {
-        ::kill(Pid(), SIGKILL);
-        WaitFor([this] { return !Running(); });
-    }
-    std::optional<double> Sample(const std::string& family) const {
-        HttpAnswer answer = HttpExchange(static_cast<unsigned short>(std::stoi(Port())), "GET", "/metrics");
-        std::smatch match;
-        if (answer.status != 200 ||
-            !std::regex_search(answer.body, match, std::regex("\n" + family + "\\{[^}]*\\} (\\S+)\n")))
-            return std::nullopt;
-        return std::stod(match[1]);
-    }
+        : BridgeProcess(config, {"LD_PRELOAD=" KORRIN_SYNCED_COPIES_PATH, "KORRIN_TEST_SYNCED_UNDER=" + ledgerFolder}) {}
 };
 
 // Where the unit and the bridge stand once pulses have stopped.
@@ -109,14 +96,6 @@ public:
                 bridge.Sample("korrin_uncounted_pulses_estimated_total").value_or(-1)};
     }
 };
-
-std::vector<long long> Totals(const std::vector<MqttMessage>& messages, const std::string& topic) {
-    std::vector<long long> totals;
-    for (const MqttMessage& message : messages)
-        if (message.topic == topic && !message.payload.empty())
-            totals.push_back(std::stoll(message.payload));
-    return totals;
-}
 
 TEST_F(PowerLossTest, NoPublishedTotalIsTakenBackAndNoPulseLostWithoutAGap) {
     if (kSanitizedBuild)

@@ -6,7 +6,7 @@
 #include "protocol/reply_decoding.h"
 #include "tests/sanitized.h"
 #include "tests/support/http_client.h"
-#include "tests/support/server_process.h"
+#include "tests/bridge/bridge_process.h"
 #include "tests/support/simulator_control.h"
 #include "tests/support/simulator_process.h"
 #include "tests/support/temporary_folder.h"
@@ -40,22 +40,9 @@ struct SaidGap {
 
 // The bridge with what it says on both its outputs in Printed(), started
 // with the environment given.
-class Bridge : public ServerProcess {
+class Bridge : public BridgeProcess {
 public:
-    explicit Bridge(const std::string& config, const std::vector<std::string>& environment = {})
-        : ServerProcess(Command(config, environment)) {}
-
-    // A sample of /metrics for the unit, as a number; nothing while the
-    // bridge does not answer.
-    std::optional<double> Sample(const std::string& family) const {
-        HttpAnswer answer = HttpExchange(static_cast<unsigned short>(std::stoi(Port())), "GET", "/metrics");
-        if (answer.status != 200)
-            return std::nullopt;
-        std::smatch match;
-        if (!std::regex_search(answer.body, match, std::regex("\n" + family + "\\{[^}]*\\} (\\S+)\n")))
-            return std::nullopt;
-        return std::stod(match[1]);
-    }
+    using BridgeProcess::BridgeProcess;
     double Total() const { return Sample("korrin_pulses_total").value_or(0); }
     double Rate() const { return Sample("korrin_pulse_rate").value_or(0); }
 
@@ -72,14 +59,6 @@ public:
         for (const SaidGap& gap : Gaps())
             count += gap.why == why;
         return count;
-    }
-
-private:
-    static std::vector<std::string> Command(const std::string& config, const std::vector<std::string>& environment) {
-        std::vector<std::string> command{"/usr/bin/env"};
-        command.insert(command.end(), environment.begin(), environment.end());
-        command.insert(command.end(), {"/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>&1", KORRIN_BRIDGE_PATH, config});
-        return command;
     }
 };
 

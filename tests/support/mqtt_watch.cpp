@@ -204,3 +204,11 @@ std::map<std::string, std::string> MqttRetained(int port, const std::string& top
     }
     return retained;
 }
+
+std::vector<long long> Totals(const std::vector<MqttMessage>& messages, const std::string& topic) {
+    std::vector<long long> totals;
+    for (const MqttMessage& message : messages)
+        if (message.topic == topic && !message.payload.empty())
+            totals.push_back(std::stoll(message.payload));
+    return totals;
+}

@@ -20,6 +20,10 @@ struct MqttMessage {
 // too) and keeps every message that arrives, in order. mosquitto_sub
 // reconnects and subscribes again by itself when the broker comes back after
 // a restart; what is published while it is away is lost.
+// The numbers published on the topic, in order; an empty payload, a
+// retained message deleted, is none.
+std::vector<long long> Totals(const std::vector<MqttMessage>& messages, const std::string& topic);
+
 class MqttWatch {
 public:
     // Returns once the subscription is in place, so that a message published
