@@ -474,7 +474,11 @@ void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
                 if (code != SQLITE_DONE)
                     Fail("cannot save a gap of " + address);
             }
-            Statement minute(Prepare("INSERT INTO minute (unit, minute, total) VALUES (?, ?, ?) "
+            // A wall clock set back would write an earlier minute a total above
+            // those of the minutes after it, and a report negative pulses:
+            // readings stay in the newest minute until the clock is past it.
+            Statement minute(Prepare("INSERT INTO minute (unit, minute, total) VALUES "
+                                     "(?1, max(?2, coalesce((SELECT max(minute) FROM minute WHERE unit = ?1), ?2)), ?3) "
                                      "ON CONFLICT (unit, minute) DO UPDATE SET total = excluded.total"));
             minute.Bind(1, unit).Bind(2, static_cast<std::int64_t>(std::floor(record.readAt / 60))).Bind(3, record.total);
             minute.Step(code);

@@ -224,6 +224,17 @@ asio::awaitable<void> RestartMeasurement(Bridge& bridge, UnitRun& unit) {
         throw NotAsAsked(unit, kStopAndRead[0], replies[0]);
     FaultPoint("restart.after_stop");
     CountReading reading = CountOf(replies[1]);
+    // A held count does not move: one below the last reading's is asked
+    // again before it is taken for a measurement begun since, whose every
+    // pulse would be added.
+    if (!reading.overflow && reading.count < unit.record.rawCount) {
+        std::vector<Bytes> again = co_await unit.client.AskAll(kCountAgain, Deadline());
+        const CountReading second = CountOf(again[0]);
+        if (second.overflow || second.count != reading.count)
+            throw UnitFailure(UnitFailure::Reply, unit.settings.address,
+                              "the held count read " + std::to_string(reading.count) + " and then " +
+                                  std::to_string(second.count) + ": a bad reply, not counted");
+    }
     UnitState held{true, true, false, reading.count, reading.overflow, unit.record.unitId, unit.record.model};
     const Moment stop = Against(unit, stopped);
     Reckoning reckoning = Reckon(unit.record, held, stop);

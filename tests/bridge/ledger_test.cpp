@@ -139,6 +139,28 @@ TEST(LedgerTest, APeriodHoldsThePulsesBetweenTheMinutesThatEndIt) {
     EXPECT_EQ(ledger.Load(kUnit).total, 1210);
 }
 
+// A wall clock set back five minutes, the bridge stopped two readings
+// later: the readings in the time it repeats stay in the newest minute, so
+// no minute's total falls below one before it and no period has fewer than
+// no pulses.
+TEST(LedgerTest, AClockSetBackLeavesNoPeriodNegative) {
+    TemporaryFolder folder;
+    Ledger ledger(folder.Path() + "/ledger.sqlite", Ledger::Use::Keep);
+    const double hour = 3600 * 500000.0;
+    std::int64_t total = 0;
+    for (int minute : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 5, 6})
+        ledger.Save({{kUnit, Running(total += 10, 0, hour + 60 * minute + 30), std::nullopt}}, false);
+    std::int64_t pulses = 0;
+    for (int minute = 1; minute < 10; ++minute) {
+        const PeriodTotals period = ledger.Period(kUnit, hour + 60 * minute, hour + 60 * (minute + 1));
+        ASSERT_TRUE(period.pulses) << minute;
+        EXPECT_GE(*period.pulses, 0) << "minute " << minute;
+        pulses += *period.pulses;
+    }
+    EXPECT_EQ(pulses, 90) << "each pulse once, those of the repeated time in the newest minute";
+    EXPECT_EQ(ledger.Load(kUnit).total, 130);
+}
+
 // What the minutes cannot tell is no number: never a total counted from 0.
 TEST(LedgerTest, APeriodTheMinutesDoNotBoundHasNoPulses) {
     TemporaryFolder folder;
