@@ -179,24 +179,6 @@ bool TopicLevel(const std::string& level) {
     });
 }
 
-// The host name in [a-z0-9_-] and the FNV-1a digest of the ledger's absolute
-// path: stable across restarts and upgrades, and different for every ledger
-// of one host.
-std::string DerivedBridgeId(const std::string& ledger) {
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) != 0 || !*host)
-        std::strcpy(host, "korrin");
-    std::string id;
-    for (const char* c = host; *c && id.size() < kLongestBridgeId - 9; ++c)
-        id += std::isalnum(static_cast<unsigned char>(*c)) || *c == '-' ? static_cast<char>(std::tolower(*c)) : '_';
-    std::uint32_t digest = 2166136261u;
-    for (unsigned char c : std::filesystem::absolute(ledger).lexically_normal().string())
-        digest = (digest ^ c) * 16777619u;
-    char hex[10];
-    std::snprintf(hex, sizeof hex, "_%08x", digest);
-    return id + hex;
-}
-
 std::optional<MqttSettings> ReadMqtt(Checker& check, const Value& table, const std::string& ledger) {
     MqttSettings mqtt;
     if (!table.is_table()) {
@@ -329,6 +311,24 @@ void ReadUnit(Checker& check, const Value& table, BridgeSettings& settings, std:
 }
 
 } // namespace
+
+// The host name in [a-z0-9_-] and the FNV-1a digest of the ledger's absolute
+// path: stable across restarts and upgrades, and different for every ledger
+// of one host.
+std::string DerivedBridgeId(const std::string& ledger) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || !*host)
+        std::strcpy(host, "korrin");
+    std::string id;
+    for (const char* c = host; *c && id.size() < kLongestBridgeId - 9; ++c)
+        id += std::isalnum(static_cast<unsigned char>(*c)) || *c == '-' ? static_cast<char>(std::tolower(*c)) : '_';
+    std::uint32_t digest = 2166136261u;
+    for (unsigned char c : std::filesystem::absolute(ledger).lexically_normal().string())
+        digest = (digest ^ c) * 16777619u;
+    char hex[10];
+    std::snprintf(hex, sizeof hex, "_%08x", digest);
+    return id + hex;
+}
 
 int ReadingPrecision(double pulsesPerUnit) {
     return std::clamp(static_cast<int>(std::ceil(std::log10(pulsesPerUnit) - 1e-9)), 0, 6);

@@ -74,6 +74,11 @@ struct BridgeSettings {
 // (STATE_DIRECTORY, as systemd sets it), else /var/lib/korrin-bridge.
 std::string DefaultLedgerPath();
 
+// The host name and a digest of the ledger's absolute path: the bridge's
+// identity on the broker unless the file names one, and the mark of its
+// ledger on its list of units whatever the identity.
+std::string DerivedBridgeId(const std::string& ledger);
+
 // Reads and checks the file. Nothing when anything is wrong; errors then
 // holds one line per fault, "FILE:LINE: words", in the order of the file.
 // With credentialsAway, for a check of the file while its service is

@@ -159,7 +159,10 @@ void BrokerTotalsKnown(Bridge& bridge) {
     const MqttSettings& mqtt = *bridge.settings.mqtt;
     // The bridge's own totals would come back to it from here on.
     bridge.mqtt->Unsubscribe(mqtt.topicPrefix + "/+/" + state_topic::kTotal);
-    nlohmann::ordered_json list = {{"host", HostName()}, {"run", Run()}, {"units", nlohmann::json::array()}};
+    nlohmann::ordered_json list = {{"host", HostName()},
+                                   {"ledger", DerivedBridgeId(bridge.settings.ledger)},
+                                   {"run", Run()},
+                                   {"units", nlohmann::json::array()}};
     for (auto& unit : bridge.units) {
         list["units"].push_back(unit->settings.topicId);
         unit->countsPublished.reset();
@@ -185,6 +188,14 @@ void UnitsListed(Bridge& bridge, const std::string& topic, const std::string& pa
                                "; give each bridge its own bridge_id");
         return;
     }
+    // Retained from a bridge with another ledger, it is another bridge's
+    // list under the same identity, not this one's from before: its units
+    // are that bridge's to remove.
+    if (list.contains("ledger") && list["ledger"] != DerivedBridgeId(bridge.settings.ledger))
+        return bridge.mqtt->Clash("the list of units on " + topic + " is another bridge's, on host " +
+                                  list.value("host", "?") + " with another ledger, under bridge " +
+                                  bridge.settings.mqtt->bridgeId + ": no unit of it is removed; give each bridge its "
+                                  "own bridge_id");
     for (const nlohmann::json& unit : list["units"]) {
         if (!unit.is_string() || FindUnit(bridge, unit.get<std::string>()))
             continue;

@@ -147,6 +147,25 @@ TEST_F(SharedBrokerTest, ASecondBridgeWithTheSameIdentityIsNamed) {
     }
 }
 
+// A bridge started under the identity of one that runs finds that one's list
+// of units retained, and takes it for no list of its own: it names the
+// clash and removes none of those units.
+TEST_F(SharedBrokerTest, ABridgeUnderAnotherBridgesIdentityRemovesNoneOfItsUnits) {
+    BridgeSetUp setUps[2];
+    Bridge first(setUps[0].Config(broker.PlainPort(), "bridge_id = \"hall\"\nclient_id = \"hall-1\"\n", UnitTable(Port(0), 0.2)));
+    ASSERT_FALSE(first.Port().empty()) << first.Printed();
+    ASSERT_TRUE(WaitFor([&] { return DeviceWrong(MqttRetained(broker.PlainPort(), "#"), Port(0)).empty(); }))
+        << first.Printed();
+    Bridge second(setUps[1].Config(broker.PlainPort(), "bridge_id = \"hall\"\nclient_id = \"hall-2\"\n", UnitTable(Port(1), 0.2)));
+    ASSERT_FALSE(second.Port().empty()) << second.Printed();
+    EXPECT_TRUE(second.Said("the list of units on korrin/bridge/hall/units is another bridge's")) << second.Printed();
+    EXPECT_NE(second.Metrics().find("korrin_mqtt_clash_info{clash=\""), std::string::npos);
+    ASSERT_TRUE(WaitFor([&] { return DeviceWrong(MqttRetained(broker.PlainPort(), "#"), Port(1)).empty(); }))
+        << second.Printed();
+    EXPECT_EQ(DeviceWrong(MqttRetained(broker.PlainPort(), "#"), Port(0)), "") << second.Printed();
+    EXPECT_EQ(second.Printed().find("is no longer configured"), std::string::npos) << second.Printed();
+}
+
 // 200 "online" from Home Assistant to a bridge of 1000 units: folded into a
 // republication or two, paced by the broker, while every unit is read each
 // second as before.
