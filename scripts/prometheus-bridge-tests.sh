@@ -156,8 +156,10 @@ read_counted final
 echo "Stopped the pulses at $(date +%T), $(awk -v a="$run_start" -v b="$run_end" 'BEGIN { printf "%.1f", b - a }') s on"
 
 # The last pulses are in Prometheus once it holds, for every unit, a reading
-# begun after they stopped: the second reading to end after now, since the
-# first may have begun before.
+# begun after they stopped and put on disk: the bridge shows a total once
+# its commit is on disk, which it is a second later at the most, two
+# readings on; so the fourth reading to end after now, since the first may
+# have begun before.
 declare -A readings
 for name in "${bridges[@]}"; do
     page=$(curl -sS --fail-with-body "${bridge_url[$name]}/metrics") || fail "GET ${bridge_url[$name]}/metrics: $page"
@@ -169,12 +171,12 @@ read_since_stop() {
     running
     local unit count read=0
     while read -r unit count; do
-        ((count < readings[$unit] + 2)) || read=$((read + 1))
+        ((count < readings[$unit] + 4)) || read=$((read + 1))
     done < <(query 'korrin_readings_total{job="korrin-bridge"}' |
         jq -r '.data.result[] | "\(.metric.unit) \(.value[1])"')
     ((read == ${#units[@]}))
 }
-wait_until "scrape of a reading of every unit begun after its pulses stopped" read_since_stop
+wait_until "scrape of a reading of every unit begun after its pulses stopped, on disk" read_since_stop
 echo "Prometheus holds a reading of every unit since the pulses stopped"
 
 # --- What Prometheus holds against what korrin-sim counted --------------------
