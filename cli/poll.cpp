@@ -6,7 +6,8 @@
 // does a failed reading of a CSV count or inputs without --every.
 #include "cli/run.h"
 #include "protocol/command_table.h"
-#include "protocol/reply_decoding.h"
+#include "protocol/replies.h"
+#include "unit_client/schedule.h"
 
 #include <ctime>
 
@@ -29,10 +30,6 @@ std::string IsoTime(std::chrono::system_clock::time_point time) {
     return stamped;
 }
 
-Clock::duration Duration(double seconds) {
-    return std::chrono::round<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
 // One reading: the count, "overflow" or the input digits. The unit is
 // identified whenever it is connected anew; for its inputs, at every reading.
 asio::awaitable<std::string> Read(Run& run, Unit& unit) {
@@ -41,8 +38,8 @@ asio::awaitable<std::string> Read(Run& run, Unit& unit) {
     if (!unit.client.Connected())
         co_await Identify(run, unit);
     NeedsPulseMode(unit);
-    Bytes reply = co_await unit.client.Ask(RequestBytes(CommandSlot::InquireCount), Deadline(run));
-    CountReading reading = DecodeCount({reply[1], reply[2], reply[3], reply[4]});
+    const CountReading reading =
+        ReadCount(co_await unit.client.Ask(RequestBytes(CommandSlot::InquireCount), Deadline(run)));
     co_return reading.overflow ? "overflow" : std::to_string(reading.count);
 }
 
@@ -64,8 +61,8 @@ void Row(Run& run, const Unit& unit, const std::string& value, const std::string
 asio::awaitable<void> Poll(Run& run, Unit& unit) {
     const Options& o = run.options;
     const Clock::time_point start = run.start;
-    const Clock::duration interval = Duration(o.every.value_or(0));
-    const Clock::time_point last = o.duration ? start + Duration(*o.duration) : Clock::time_point::max();
+    const Clock::duration interval = DurationOf(o.every.value_or(0));
+    const Clock::time_point last = o.duration ? start + DurationOf(*o.duration) : Clock::time_point::max();
     for (Clock::time_point tick = start; !run.stopping;) {
         unit.tick.expires_at(tick);
         boost::system::error_code cancelled;
@@ -90,8 +87,7 @@ asio::awaitable<void> Poll(Run& run, Unit& unit) {
         }
         if (!o.every)
             break;
-        // The first tick after now: ticks missed meanwhile are skipped.
-        tick = start + ((Clock::now() - start) / interval + 1) * interval;
+        tick = TickAfter(tick, interval, Clock::now()).at;
         if (tick > last)
             break;
     }

@@ -2,7 +2,7 @@
 
 #include "cli/exit_status.h"
 #include "protocol/command_table.h"
-#include "protocol/reply_decoding.h"
+#include "protocol/replies.h"
 #include "protocol/unit_models.h"
 
 #include <algorithm>
@@ -38,12 +38,13 @@ Clock::time_point Deadline(const Run& run) {
     return std::min(Clock::now() + timeout, run.end);
 }
 
-asio::awaitable<Bytes> Identify(Run& run, Unit& unit) {
+asio::awaitable<Identification> Identify(Run& run, Unit& unit) {
     if (!unit.client.Connected())
         co_await unit.client.Connect(Deadline(run));
-    Bytes identification = co_await unit.client.Ask(RequestBytes(CommandSlot::CheckIdentification), Deadline(run));
-    unit.model = ModelOf(identification[0]);
-    if (unit.model == kSilentlyRefusedModel) {
+    const Identification identification =
+        ReadIdentification(co_await unit.client.Ask(RequestBytes(CommandSlot::CheckIdentification), Deadline(run)));
+    unit.model = identification.model;
+    if (!KnownModel(unit.model)) {
         unit.client.Close();
         throw Refusal{unit.client.Address().Text() + ": " + WhyNoPulseMode(unit.model)};
     }
@@ -56,11 +57,11 @@ void NeedsPulseMode(const Unit& unit) {
 }
 
 // As many digits as the model reports inputs.
-std::string InputDigits(const Bytes& identification) {
-    int count = InputsReported(ModelOf(identification[0]));
+std::string InputDigits(const Identification& identification) {
+    int count = InputsReported(identification.model);
     std::string digits;
     for (int i = 0; i < count; ++i)
-        digits += InputLit(identification[0], identification[1], i) ? '1' : '0';
+        digits += identification.Lit(i) ? '1' : '0';
     return digits;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli/options.h"
 #include "cli/output.h"
+#include "protocol/replies.h"
 #include "unit_client/unit_client.h"
 
 #include <memory>
@@ -47,11 +48,11 @@ void Report(Run& run, const Refusal& refusal);
 Clock::time_point Deadline(const Run& run);
 // Connects when the unit is not connected and identifies it; its
 // identification reply. Model code 7 is refused, as the console refuses it.
-asio::awaitable<Bytes> Identify(Run& run, Unit& unit);
+asio::awaitable<Identification> Identify(Run& run, Unit& unit);
 // Refuses models without pulse mode.
 void NeedsPulseMode(const Unit& unit);
 
-std::string InputDigits(const Bytes& identification);
+std::string InputDigits(const Identification& identification);
 std::string OutputDigits(std::uint8_t state);
 
 // The commands: one unit, once; and count and inputs, polled.

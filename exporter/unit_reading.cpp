@@ -1,6 +1,6 @@
 #include "exporter/unit_reading.h"
 
-#include "protocol/command_table.h"
+#include "protocol/replies.h"
 #include "protocol/unit_models.h"
 
 #include <iterator>
@@ -18,31 +18,35 @@ public:
         asking_.clear();
         co_await client_.Connect(deadline_);
     }
-    asio::awaitable<std::vector<Bytes>> AskAll(const std::vector<CommandSlot>& slots) {
+    // The replies stay with their requests, so that each is read by the
+    // request it answers (Reply).
+    asio::awaitable<void> AskAll(const std::vector<CommandSlot>& slots) {
         asking_.clear();
         for (CommandSlot slot : slots)
             asking_.push_back(RequestBytes(slot));
-        co_return co_await client_.AskAll(asking_, deadline_);
+        replies_ = co_await client_.AskAll(asking_, deadline_);
     }
     asio::awaitable<Bytes> Ask(CommandSlot slot) {
         const std::vector<CommandSlot> slots(1, slot);
-        std::vector<Bytes> replies = co_await AskAll(slots);
-        co_return std::move(replies.front());
+        co_await AskAll(slots);
+        co_return Reply(slot);
     }
+    const Bytes& Reply(CommandSlot slot) const { return ReplyTo(slot, asking_, replies_); }
     const UnitClient& Client() const { return client_; }
 
 private:
     UnitClient& client_;
     const Clock::time_point deadline_;
     std::vector<Bytes>& asking_;
+    std::vector<Bytes> replies_;
 };
 
 // A status byte that is neither on nor off is a reply the client's checks
 // cannot know of; it is not turned into either.
 bool OnOrOff(const UnitClient& client, CommandSlot slot, const Bytes& reply) {
-    if (OutcomeOf(reply[0], reply[1]) == Outcome::Unknown)
+    if (ReadStatus(reply) == Outcome::Unknown)
         throw UnitFailure::BadReply(client.Address(), RequestBytes(slot), reply, "neither on nor off");
-    return OutcomeOf(reply[0], reply[1]) == Outcome::On;
+    return ReadStatus(reply) == Outcome::On;
 }
 
 // What a model with a panel is asked besides its outputs, in this order.
@@ -55,14 +59,14 @@ constexpr CommandSlot kPanelRequests[] = {CommandSlot::CheckPulseMode, CommandSl
 // continuous measurement, asked in start-stop alone, waits for the setting.
 asio::awaitable<void> Read(Reader& unit, UnitReading& reading) {
     co_await unit.Connect();
-    Bytes identification = co_await unit.Ask(CommandSlot::CheckIdentification);
-    reading.model = ModelOf(identification[0]);
-    reading.unitId = UnitIdOf(identification[0]);
-    if (reading.model == kSilentlyRefusedModel)
+    const Identification identification = ReadIdentification(co_await unit.Ask(CommandSlot::CheckIdentification));
+    reading.model = identification.model;
+    reading.unitId = identification.unitId;
+    if (!KnownModel(reading.model))
         throw UnknownModel{unit.Client().Address().Text() + ": model code 7 names no model Korrin works with"};
     const UnitModel& model = UnitModelTable[reading.model];
     for (int i = 0; i < InputsReported(reading.model); ++i)
-        reading.inputs.push_back(InputLit(identification[0], identification[1], i) != 0);
+        reading.inputs.push_back(identification.Lit(i));
     std::vector<CommandSlot> slots;
     if (model.doCount > 0)
         slots.push_back(CommandSlot::CheckOutputState);
@@ -70,19 +74,17 @@ asio::awaitable<void> Read(Reader& unit, UnitReading& reading) {
         slots.insert(slots.end(), std::begin(kPanelRequests), std::end(kPanelRequests));
     if (slots.empty())
         co_return;
-    std::vector<Bytes> replies = co_await unit.AskAll(slots);
-    auto reply = replies.begin();
+    co_await unit.AskAll(slots);
     if (model.doCount > 0) {
-        const Bytes& state = *reply++;
+        const std::uint8_t outputs = ReadOutputs(unit.Reply(CommandSlot::CheckOutputState));
         for (int j = 0; j < model.doCount; ++j)
-            reading.outputs.push_back(OutputLit(state[1], j) != 0);
+            reading.outputs.push_back(OutputLit(outputs, j) != 0);
     }
     if (model.panel == UnitPanel::None)
         co_return;
-    reading.pulseModeOn = OnOrOff(unit.Client(), CommandSlot::CheckPulseMode, *reply++);
-    reading.measurementTime = MeasurementTimeOf((*reply++)[1]);
-    const Bytes& count = *reply;
-    reading.count = DecodeCount({count[1], count[2], count[3], count[4]});
+    reading.pulseModeOn = OnOrOff(unit.Client(), CommandSlot::CheckPulseMode, unit.Reply(CommandSlot::CheckPulseMode));
+    reading.measurementTime = ReadSetting(unit.Reply(CommandSlot::CheckSetting)).MeasurementTime();
+    reading.count = ReadCount(unit.Reply(CommandSlot::InquireCount));
     if (*reading.measurementTime == kStartStopTime) {
         Bytes continuous = co_await unit.Ask(CommandSlot::CheckContinuous);
         reading.continuousRunning = OnOrOff(unit.Client(), CommandSlot::CheckContinuous, continuous);

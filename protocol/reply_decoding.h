@@ -14,7 +14,8 @@ constexpr int UnitIdOf(std::uint8_t firstByte) { return ~firstByte & 0x0F; }
 // The unit ID as its rotary switch shows it and every tool writes it: one
 // hexadecimal digit, 0 to F.
 constexpr char UnitIdDigit(int unitId) { return "0123456789ABCDEF"[unitId & 0x0F]; }
-// input 0 is DI1.
+// DI1 to DI5, all in every identification reply; input 0 is DI1.
+constexpr int kInputCount = 5;
 constexpr int InputLit(std::uint8_t firstByte, std::uint8_t secondByte, int input) {
     return input == 0 ? (firstByte >> 7) & 1 : (secondByte >> (input - 1)) & 1;
 }

@@ -1,6 +1,7 @@
 // The protocol's vocabulary as tables of frames: what each byte on the wire
 // means, checked without a socket, a window or a process.
 #include "protocol/framing.h"
+#include "protocol/replies.h"
 #include "protocol/reply_decoding.h"
 #include "protocol/unit_models.h"
 
@@ -179,4 +180,82 @@ TEST(DecodingTest, IdentificationBytes) {
         EXPECT_EQ(IdentificationSecondByte(bits), reply[1]) << row.reply;
     }
     EXPECT_EQ(kSilentlyRefusedModel, 7);
+}
+
+// Every reply the unit sends, read whole by name as every tool reads it.
+TEST(RepliesTest, EveryReplyIsReadByName) {
+    const struct {
+        const char* reply;
+        int model, unitId;
+        std::uint8_t inputs; // DI1 in bit 0
+    } identifications[] = {
+        {"0E 00", 0, 1, 0x00}, {"DE 0F", 5, 1, 0x1F}, {"55 0A", 5, 0xA, 0x14}, {"F5 00", 7, 0xA, 0x01},
+    };
+    for (const auto& row : identifications) {
+        const Identification identification = ReadIdentification(FromHex(row.reply));
+        EXPECT_EQ(identification.model, row.model) << row.reply;
+        EXPECT_EQ(identification.unitId, row.unitId) << row.reply;
+        EXPECT_EQ(identification.inputs, row.inputs) << row.reply;
+        for (int i = 0; i < kInputCount; ++i)
+            EXPECT_EQ(identification.Lit(i), ((row.inputs >> i) & 1) != 0) << row.reply << " DI" << i + 1;
+    }
+    const struct {
+        const char* reply;
+        Outcome outcome;
+    } statuses[] = {
+        {"E4 00", Outcome::On}, {"E4 01", Outcome::Off}, {"F4 01", Outcome::On},      {"F4 02", Outcome::Off},
+        {"E7 01", Outcome::On}, {"E7 00", Outcome::Off}, {"F7 02", Outcome::Off},     {"F7 09", Outcome::Unknown},
+    };
+    for (const auto& row : statuses)
+        EXPECT_EQ(ReadStatus(FromHex(row.reply)), row.outcome) << row.reply;
+    const struct {
+        const char* reply;
+        std::uint8_t byte, chatteringCode;
+        int pulseInput, measurementTime;
+        bool startStop;
+    } settings[] = {
+        {"E6 11 00", 0x11, 0, 1, 1, false}, // DI1, UP, 0.1 s, no filter
+        {"E6 3D 14", 0x3D, 20, 5, 3, false}, // DI5, DOWN, 10 s, 20 ms
+        {"F6 0B 04", 0x0B, 4, 3, kStartStopTime, true}, // the reply to a write: DI3, DOWN, START-STOP, 4 ms
+    };
+    for (const auto& row : settings) {
+        const Setting setting = ReadSetting(FromHex(row.reply));
+        EXPECT_EQ(setting.byte, row.byte) << row.reply;
+        EXPECT_EQ(setting.chatteringCode, row.chatteringCode) << row.reply;
+        EXPECT_EQ(setting.PulseInput(), row.pulseInput) << row.reply;
+        EXPECT_EQ(setting.MeasurementTime(), row.measurementTime) << row.reply;
+        EXPECT_EQ(setting.StartStop(), row.startStop) << row.reply;
+    }
+    const struct {
+        const char* reply;
+        unsigned count;
+        bool overflow;
+    } counts[] = {{"F5 00 00 00 00", 0, false}, {"F5 0F 0F 0F 0F", 0xFFFF, false}, {"F5 00 10 00 00", 0x1000, true}};
+    for (const auto& row : counts) {
+        const CountReading count = ReadCount(FromHex(row.reply));
+        EXPECT_EQ(count.count, row.count) << row.reply;
+        EXPECT_EQ(count.overflow, row.overflow) << row.reply;
+    }
+    for (const char* reply : {"E0 05", "F0 05"})
+        EXPECT_EQ(ReadOutputs(FromHex(reply)), 0x05) << reply;
+}
+
+// What the table knows of each model code, and of one not read yet (-1).
+TEST(ModelsTest, WhatEachModelHas) {
+    const struct {
+        int code;
+        bool known;
+        int inputs, outputs;
+        const char* whyNoPulseMode;
+    } rows[] = {
+        {0, true, 3, 3, ""},  {1, true, 5, 0, "KV-11 has no pulse mode"}, {5, true, 5, 0, ""}, {6, true, 3, 3, ""},
+        {7, false, 5, 3, "model code 7 is refused"}, {-1, false, 5, 3, nullptr},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(KnownModel(row.code), row.known) << row.code;
+        EXPECT_EQ(InputsReported(row.code), row.inputs) << row.code;
+        EXPECT_EQ(OutputsOf(row.code), row.outputs) << row.code;
+        if (row.whyNoPulseMode)
+            EXPECT_EQ(WhyNoPulseMode(row.code), row.whyNoPulseMode) << row.code;
+    }
 }

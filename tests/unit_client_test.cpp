@@ -1,6 +1,8 @@
 // The unit client against a unit played by the test on a loopback socket,
 // step by step on one io_context: replies that meet their deadline, and
 // replies whose first byte looks like another reply's code.
+#include "unit_client/schedule.h"
+#include "unit_client/switch_check.h"
 #include "unit_client/unit_client.h"
 
 #include <gtest/gtest.h>
@@ -187,3 +189,64 @@ TEST_F(UnitClientTest, RequestsSentTogetherAreAnsweredInTurnAndEachChecked) {
 }
 
 } // namespace
+
+// The one check that a switch or a write did as asked, as every tool's
+// commands and the bridge's set-up rely on it.
+TEST(SwitchCheckTest, ASwitchSucceedsOnlyWhenTheUnitReportsWhatWasAsked) {
+    const struct {
+        Bytes request, reply;
+        bool asAsked;
+    } rows[] = {
+        {{0xF4, 0x01}, {0xF4, 0x01}, true},  {{0xF4, 0x01}, {0xF4, 0x02}, false}, {{0xF4, 0x02}, {0xF4, 0x02}, true},
+        {{0xF4, 0x02}, {0xF4, 0x07}, false}, {{0xF7, 0x01}, {0xF7, 0x01}, true},  {{0xF7, 0x02}, {0xF7, 0x02}, true},
+        {{0xF7, 0x02}, {0xF7, 0x01}, false},
+        {{0xF6, 0x0B, 0x04}, {0xF6, 0x0B, 0x04}, true}, {{0xF6, 0x0B, 0x04}, {0xF6, 0x0B, 0x05}, false},
+        {{0xF6, 0x0B, 0x04}, {0xF6, 0x1B, 0x04}, false},
+        {{0xF0, 0x05}, {0xF0, 0x05}, true},  {{0xF0, 0x05}, {0xF0, 0x04}, false},
+    };
+    const UnitAddress unit{"127.0.0.1", 10003};
+    for (const auto& row : rows) {
+        EXPECT_EQ(AsAsked(row.request, row.reply), row.asAsked) << HexBytes(row.request) << " -> " << HexBytes(row.reply);
+        try {
+            CheckAsAsked(unit, row.request, row.reply);
+            EXPECT_TRUE(row.asAsked) << HexBytes(row.request);
+        } catch (const UnitFailure& failure) {
+            EXPECT_FALSE(row.asAsked) << HexBytes(row.request);
+            EXPECT_EQ(failure.kind, UnitFailure::Reply);
+            EXPECT_EQ(failure.words, "after request " + HexBytes(row.request) + " the unit reports " + HexBytes(row.reply));
+        }
+    }
+    try {
+        CheckAsAsked(unit, {0xF4, 0x01}, {0xF4, 0x02}, "pulse off");
+        ADD_FAILURE() << "pulse mode off taken for on";
+    } catch (const UnitFailure& failure) {
+        EXPECT_STREQ(failure.what(), "127.0.0.1:10003: after request F4 01 the unit reports pulse off");
+    }
+}
+
+// Replies are read by the request they answer, wherever it went among them.
+TEST(ReplyToTest, EachReplyIsFoundByItsRequest) {
+    const std::vector<Bytes> requests{RequestBytes(CommandSlot::StopContinuous), RequestBytes(CommandSlot::InquireCount),
+                                      SettingWriteRequest(0x0B, 0x04), RequestBytes(CommandSlot::StartContinuous)};
+    const std::vector<Bytes> replies{{0xF7, 0x02}, {0xF5, 0, 0, 1, 2}, {0xF6, 0x0B, 0x04}, {0xF7, 0x01}};
+    EXPECT_EQ(ReplyTo(CommandSlot::StopContinuous, requests, replies), replies[0]);
+    EXPECT_EQ(ReplyTo(CommandSlot::InquireCount, requests, replies), replies[1]);
+    EXPECT_EQ(ReplyTo(CommandSlot::WriteSetting, requests, replies), replies[2]);
+    EXPECT_EQ(ReplyTo(CommandSlot::StartContinuous, requests, replies), replies[3]);
+    EXPECT_THROW(ReplyTo(CommandSlot::CheckPulseMode, requests, replies), std::logic_error);
+}
+
+// A tick missed while a reading was under way is skipped, never made up.
+TEST(ScheduleTest, TheNextTickFollowsTheScheduleAndSkipsThoseMissed) {
+    const Clock::time_point tick{std::chrono::seconds(100)};
+    const struct {
+        double now; // seconds after tick
+        double next;
+        Clock::rep missed;
+    } rows[] = {{0, 10, 0}, {0.5, 10, 0}, {9.999, 10, 0}, {10, 20, 1}, {35, 40, 3}, {-0.5, 10, 0}};
+    for (const auto& row : rows) {
+        const NextTick next = TickAfter(tick, std::chrono::seconds(10), tick + DurationOf(row.now));
+        EXPECT_EQ(next.at, tick + DurationOf(row.next)) << row.now;
+        EXPECT_EQ(next.missed, row.missed) << row.now;
+    }
+}

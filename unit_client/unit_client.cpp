@@ -8,6 +8,14 @@ bool IsIdentification(const Bytes& request) { return request[0] == CodeOf(Comman
 
 } // namespace
 
+const Bytes& ReplyTo(CommandSlot slot, const std::vector<Bytes>& requests, const std::vector<Bytes>& replies) {
+    const CommandEntry& entry = EntryOf(slot);
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        if (requests[i][0] == entry.code && (entry.subCode == NoSubCode || requests[i][1] == entry.subCode))
+            return replies.at(i);
+    throw std::logic_error("no request " + HexBytes(RequestBytes(slot)) + " was sent");
+}
+
 UnitClient::UnitClient(const asio::any_io_executor& executor, UnitAddress address)
     : address_(std::move(address)), socket_(executor), deadline_(executor) {}
 

@@ -41,6 +41,11 @@ struct UnitFailure : std::runtime_error {
     std::string check;
 };
 
+// The reply to the slot's request among the requests AskAll sent and the
+// replies it gave back: a reply is read by the request it answers, not by
+// its place among them.
+const Bytes& ReplyTo(CommandSlot slot, const std::vector<Bytes>& requests, const std::vector<Bytes>& replies);
+
 class UnitClient {
 public:
     UnitClient(const asio::any_io_executor& executor, UnitAddress address);

@@ -81,7 +81,7 @@ void ShowInputs(BYTE firstByte, int secondByte) {
 
 void HandleIdentification(HWND mainWindow, BYTE firstByte) {
     int model = ModelOf(firstByte);
-    if (model == kSilentlyRefusedModel) {
+    if (!KnownModel(model)) {
         ActOnReply(mainWindow, [&] { Disconnect(mainWindow); });
         return;
     }
