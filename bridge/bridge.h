@@ -43,36 +43,49 @@ struct UnitRun {
     const std::string address; // as text: the unit's key in the ledger
     UnitClient client;
     asio::steady_timer tick;
+
+    // What is counted.
     UnitRecord record;          // as the readings reckon it
     Committed committed;        // as the ledger holds them
     Committed onDisk;           // as the last commit on disk left them, of those before committed
     // When record.readAt was, by the steady clock, once this process has read
     // the unit: the spans between its readings are measured from it.
     std::optional<Clock::time_point> readSteadily;
-    bool up = false;            // the last reading succeeded
-    bool read = false;          // a reading has succeeded since the start
     double rate = 0;            // of a rate unit: pulses per second
-    std::uint64_t readings = 0; // that succeeded
-    double readingSeconds = 0;  // the last reading's
-    double lateness = 0;        // of the last reading behind its tick, in seconds
-    std::uint64_t lateReadings = 0; // ticks a reading missed, still busy with the one before
-    std::string problem;        // why the unit cannot be read; empty while it can
-    // As the last reading found them, for MQTT.
-    UnitIdentity identity;
-    std::uint8_t inputs = 0;    // DI1 in bit 0
-    int pulseInput = -1;        // the counting input, 0 for DI1; -1 until read
-    std::uint8_t outputs = 0;   // DO1 in bit 0
-    bool pulseModeOn = false;
-    bool running = false;
-    std::map<int, bool> outputCommands;           // output → on, from MQTT, for the next reading to carry out
-    std::map<std::string, std::string> published; // topic → payload, as the broker last got them
-    std::optional<UnitIdentity> discovered;       // the identity the discovery went out with
-    std::optional<Clock::time_point> countsPublished; // when its total, reading and rate last went out
-    std::optional<PublishedFrom> publishedFrom;
-    // The highest total the broker held for the unit from before: MQTT's
-    // total is never published below it.
-    std::int64_t brokerTotal = 0;
-    bool heldAtBrokerTotal = false; // as last said in the log
+
+    // How the readings go.
+    struct Health {
+        bool up = false;            // the last reading succeeded
+        bool read = false;          // a reading has succeeded since the start
+        std::uint64_t readings = 0; // that succeeded
+        double readingSeconds = 0;  // the last reading's
+        double lateness = 0;        // of the last reading behind its tick, in seconds
+        std::uint64_t lateReadings = 0; // ticks a reading missed, still busy with the one before
+        std::string problem;        // why the unit cannot be read; empty while it can
+    } health;
+
+    // What the last reading found besides the count, for MQTT.
+    struct Found {
+        UnitIdentity identity;
+        std::uint8_t inputs = 0;    // DI1 in bit 0
+        int pulseInput = -1;        // the counting input, 0 for DI1; -1 until read
+        std::uint8_t outputs = 0;   // DO1 in bit 0
+        bool pulseModeOn = false;
+        bool running = false;
+    } found;
+
+    // MQTT's bookkeeping.
+    struct Mqtt {
+        std::map<int, bool> outputCommands;           // output → on, for the next reading to carry out
+        std::map<std::string, std::string> published; // topic → payload, as the broker last got them
+        std::optional<UnitIdentity> discovered;       // the identity the discovery went out with
+        std::optional<Clock::time_point> countsPublished; // when its total, reading and rate last went out
+        std::optional<PublishedFrom> publishedFrom;
+        // The highest total the broker held for the unit from before: MQTT's
+        // total is never published below it.
+        std::int64_t brokerTotal = 0;
+        bool heldAtBrokerTotal = false; // as last said in the log
+    } mqtt;
 };
 
 struct Bridge {

@@ -102,6 +102,43 @@ bool WentDown(const UnitRecord& record, const UnitState& state) {
            state.startStop && !state.overflow && state.count < record.rawCount;
 }
 
+UnitState Held(const UnitRecord& record, CountReading count) {
+    return {true, true, false, count.count, count.overflow, record.unitId, record.model};
+}
+
+Reckoning Hold(UnitRecord& record, const UnitState& held, Moment stop) {
+    Reckoning reckoning = Reckon(record, held, stop);
+    // Stopped by the bridge itself, the count went on from the record's
+    // and nothing was missed: no gap, as Reckon would put for a stop.
+    if (!held.overflow && held.count >= record.rawCount)
+        reckoning = {static_cast<std::int64_t>(held.count - record.rawCount), std::nullopt, true};
+    Apply(record, held, reckoning, stop);
+    record.measurement = Measurement::Held;
+    return reckoning;
+}
+
+std::optional<Gap> Begin(UnitRecord& record, Moment start, const char* why) {
+    std::optional<Gap> window;
+    if (why)
+        window = Unseen(start, record.rate * start.since, why);
+    record.rawCount = 0;
+    record.measurement = Measurement::Running;
+    record.epoch += 1;
+    record.readAt = start.at;
+    return window;
+}
+
+double RateUnitRate(double rate, std::optional<unsigned> lastCount, CountReading count, int measurementTime,
+                    double since) {
+    if (count.overflow)
+        return 0;
+    if (measurementTime != kStartStopTime)
+        return count.count / kGateSecondsOfTime[measurementTime];
+    if (lastCount && count.count >= *lastCount && since > 0)
+        return (count.count - *lastCount) / since;
+    return rate;
+}
+
 bool RestartSoon(unsigned count, double rate, double interval) {
     return count + rate * 3 * NextInterval(interval, rate) >= kRestartBelow;
 }

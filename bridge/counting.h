@@ -3,6 +3,8 @@
 // and what the unit reports, so that every case is a row of a table test.
 #pragma once
 
+#include "protocol/reply_decoding.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,6 +88,29 @@ bool WentDown(const UnitRecord& record, const UnitState& state);
 // rate is learnt from a count that went on, and raised by an overflow to
 // the least that could have filled the count.
 void Apply(UnitRecord& record, const UnitState& state, const Reckoning& reckoning, Moment now);
+
+// The unit as it holds its count once the bridge has stopped the record's
+// measurement.
+UnitState Held(const UnitRecord& record, CountReading count);
+
+// The bridge's own stop, at stop: the held count is added and the
+// measurement marked held until the bridge starts the next. Nothing is
+// missing unless the count overflowed, or is below the record's, which
+// belongs to a measurement begun since (WentDown asks it again first).
+Reckoning Hold(UnitRecord& record, const UnitState& held, Moment stop);
+
+// A measurement begun at start, counting from 0. The pulses since the
+// record's reading are in no count: a gap, when why names one (none for a
+// take-over, whose pulses before are not ours).
+std::optional<Gap> Begin(UnitRecord& record, Moment start, const char* why);
+
+// A rate unit's rate, read with its measurement time: the gate's count over
+// the gate time, or in START-STOP the count's growth since the last
+// reading, lastCount, which the first reading has not. A count that went
+// down or a span of 0 tells nothing new, and rate stays; an overflowed
+// count knows no rate, and it is 0.
+double RateUnitRate(double rate, std::optional<unsigned> lastCount, CountReading count, int measurementTime,
+                    double since);
 
 // Whether the count must be restarted now, lest it pass 65535 before a
 // reading to come: readings come at NextInterval(interval, rate), interval

@@ -12,8 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kMostInputs = 5, kMostOutputs = 3;
-
 // Which units have an entity.
 enum class Has { Every, Exact, Inputs, Outputs };
 
@@ -35,26 +33,25 @@ std::vector<Entity> Entities() {
         {"binary_sensor", "counting", "Counting", state_topic::kCounting, Has::Every},
         {"sensor", "gaps", "Gaps", state_topic::kGaps, Has::Exact},
     };
-    for (int input = 0; input < kMostInputs; ++input)
+    for (int input = 0; input < kInputCount; ++input)
         entities.push_back({"binary_sensor", "input_" + std::to_string(input + 1), "DI" + std::to_string(input + 1),
                             state_topic::Input(input), Has::Inputs, input});
-    for (int output = 0; output < kMostOutputs; ++output)
+    for (int output = 0; output < kOutputCount; ++output)
         entities.push_back({"switch", "output_" + std::to_string(output + 1), "DO" + std::to_string(output + 1),
                             state_topic::Output(output), Has::Outputs, output});
     return entities;
 }
 
 bool Present(const Entity& entity, const UnitSettings& unit, const UnitIdentity& identity) {
-    const bool known = identity.model >= 0 && identity.model < kSilentlyRefusedModel;
     switch (entity.has) {
     case Has::Every:
         return true;
     case Has::Exact:
         return unit.counting == Counting::Exact;
     case Has::Inputs:
-        return entity.index < (known ? InputsReported(identity.model) : kMostInputs);
+        return entity.index < InputsReported(identity.model);
     case Has::Outputs:
-        return unit.outputsWritable && entity.index < (known ? UnitModelTable[identity.model].doCount : kMostOutputs);
+        return unit.outputsWritable && entity.index < OutputsOf(identity.model);
     }
     return false;
 }
@@ -83,7 +80,7 @@ Json Config(const MqttSettings& mqtt, const UnitSettings& unit, const UnitIdenti
     Json device;
     device["identifiers"] = Json::array({"korrin_" + unit.topicId});
     device["name"] = unit.name;
-    if (identity.model >= 0 && identity.model < kSilentlyRefusedModel)
+    if (KnownModel(identity.model))
         device["model"] = UnitModelTable[identity.model].name;
     if (identity.unitId >= 0)
         device["serial_number"] = std::string("unit ID ") + UnitIdDigit(identity.unitId) + " at " + unit.address.Text();

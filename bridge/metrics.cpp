@@ -49,24 +49,24 @@ std::string BridgeExposition(const Bridge& bridge) {
                "The broker's total from before while it is above the ledger's and MQTT's total is held there, "
                "until the ledger's passes it; 0 otherwise.",
                true, [](const UnitRun& unit, const Committed&) {
-                   return unit.heldAtBrokerTotal ? static_cast<double>(unit.brokerTotal) : 0.0;
+                   return unit.mqtt.heldAtBrokerTotal ? static_cast<double>(unit.mqtt.brokerTotal) : 0.0;
                });
     Series(out, bridge, "korrin_pulse_rate", "gauge", "Pulses per second over the last readings.", false,
            [](const UnitRun& unit, const Committed& shown) {
                return unit.settings.counting == Counting::Exact ? shown.record.rate : unit.rate;
            });
     Series(out, bridge, "korrin_up", "gauge", "Whether the last reading of the unit succeeded (1) or not (0).", false,
-           [](const UnitRun& unit, const Committed&) { return unit.up ? 1.0 : 0.0; });
+           [](const UnitRun& unit, const Committed&) { return unit.health.up ? 1.0 : 0.0; });
     Series(out, bridge, "korrin_readings_total", "counter", "Readings that succeeded.", false,
-           [](const UnitRun& unit, const Committed&) { return static_cast<double>(unit.readings); });
+           [](const UnitRun& unit, const Committed&) { return static_cast<double>(unit.health.readings); });
     Series(out, bridge, "korrin_reading_duration_seconds", "gauge", "How long the last reading took.", false,
-           [](const UnitRun& unit, const Committed&) { return unit.readingSeconds; });
+           [](const UnitRun& unit, const Committed&) { return unit.health.readingSeconds; });
     Series(out, bridge, "korrin_reading_lateness_seconds", "gauge",
            "How long after its tick the last reading began.", false,
-           [](const UnitRun& unit, const Committed&) { return unit.lateness; });
+           [](const UnitRun& unit, const Committed&) { return unit.health.lateness; });
     Series(out, bridge, "korrin_late_readings_total", "counter",
            "Ticks skipped because the reading before was still under way.", false,
-           [](const UnitRun& unit, const Committed&) { return static_cast<double>(unit.lateReadings); });
+           [](const UnitRun& unit, const Committed&) { return static_cast<double>(unit.health.lateReadings); });
     if (bridge.mqtt) {
         out.Family("korrin_mqtt_up", "gauge", "Whether the bridge is connected to its MQTT broker (1) or not (0).");
         out.Sample("korrin_mqtt_up", bridge.mqtt->Connected() ? 1 : 0);

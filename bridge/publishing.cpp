@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kMostOutputs = 3;
 constexpr std::size_t kPayloadShown = 40; // of a payload refused, in the log
 
 std::string OnOff(bool on) { return on ? "ON" : "OFF"; }
@@ -52,7 +51,7 @@ std::string LastGap(const Gap& gap) {
 // would otherwise publish a fall to 0, which Home Assistant takes for a new
 // meter.
 bool TotalPublished(const Bridge& bridge, const UnitRun& unit) {
-    return bridge.brokerTotalsKnown && Shown(bridge, unit).record.total >= unit.brokerTotal;
+    return bridge.brokerTotalsKnown && Shown(bridge, unit).record.total >= unit.mqtt.brokerTotal;
 }
 
 // The unit's state topics as they stand. The totals are those on disk, so
@@ -65,7 +64,7 @@ std::map<std::string, std::string> State(const Bridge& bridge, const UnitRun& un
     auto put = [&](const std::string& topic, const std::string& payload) {
         state[UnitTopic(mqtt, settings.topicId, topic)] = payload;
     };
-    put(state_topic::kAvailability, unit.up ? "online" : "offline");
+    put(state_topic::kAvailability, unit.health.up ? "online" : "offline");
     if (settings.counting == Counting::Exact) {
         if (TotalPublished(bridge, unit)) {
             put(state_topic::kTotal, std::to_string(shown.record.total));
@@ -76,17 +75,17 @@ std::map<std::string, std::string> State(const Bridge& bridge, const UnitRun& un
         if (shown.gaps.last)
             put(state_topic::kLastGap, LastGap(*shown.gaps.last));
     }
-    if (!unit.read)
+    if (!unit.health.read)
         return state;
     put(state_topic::kRate, RatePayload(settings.counting == Counting::Exact ? shown.record.rate : unit.rate));
-    put(state_topic::kPulseMode, OnOff(unit.pulseModeOn));
-    put(state_topic::kCounting, OnOff(unit.running));
-    const int model = unit.identity.model;
+    put(state_topic::kPulseMode, OnOff(unit.found.pulseModeOn));
+    put(state_topic::kCounting, OnOff(unit.found.running));
+    const int model = unit.found.identity.model;
     for (int input = 0; input < InputsReported(model); ++input)
-        put(state_topic::Input(input), OnOff((unit.inputs >> input) & 1));
-    const int outputs = model >= 0 && model < kSilentlyRefusedModel ? UnitModelTable[model].doCount : 0;
+        put(state_topic::Input(input), OnOff((unit.found.inputs >> input) & 1));
+    const int outputs = KnownModel(model) ? OutputsOf(model) : 0;
     for (int output = 0; output < outputs; ++output)
-        put(state_topic::Output(output), OnOff(OutputLit(unit.outputs, output)));
+        put(state_topic::Output(output), OnOff(OutputLit(unit.found.outputs, output)));
     return state;
 }
 
@@ -99,10 +98,10 @@ void Say(const std::string& topic, const std::string& words) {
 void SayHeld(const Bridge& bridge, UnitRun& unit) {
     const bool held = bridge.brokerTotalsKnown && unit.settings.counting == Counting::Exact &&
                       !TotalPublished(bridge, unit);
-    if (held == unit.heldAtBrokerTotal)
+    if (held == unit.mqtt.heldAtBrokerTotal)
         return;
-    unit.heldAtBrokerTotal = held;
-    const std::string brokerTotal = std::to_string(unit.brokerTotal);
+    unit.mqtt.heldAtBrokerTotal = held;
+    const std::string brokerTotal = std::to_string(unit.mqtt.brokerTotal);
     const std::string words =
         held ? "the broker holds a total of " + brokerTotal + " from before, above the ledger's " +
                    std::to_string(Shown(bridge, unit).record.total) +
@@ -120,7 +119,7 @@ void BrokerTotal(UnitRun& unit, const std::string& payload) {
     const char* end = payload.data() + payload.size();
     auto [rest, fault] = std::from_chars(payload.data(), end, total);
     if (fault == std::errc() && rest == end)
-        unit.brokerTotal = std::max(unit.brokerTotal, total);
+        unit.mqtt.brokerTotal = std::max(unit.mqtt.brokerTotal, total);
 }
 
 UnitRun* FindUnit(Bridge& bridge, const std::string& topicId) {
@@ -165,8 +164,8 @@ void BrokerTotalsKnown(Bridge& bridge) {
                                    {"units", nlohmann::json::array()}};
     for (auto& unit : bridge.units) {
         list["units"].push_back(unit->settings.topicId);
-        unit->countsPublished.reset();
-        unit->publishedFrom.reset();
+        unit->mqtt.countsPublished.reset();
+        unit->mqtt.publishedFrom.reset();
         PublishUnit(bridge, *unit);
     }
     bridge.mqtt->Publish(BridgeUnitsTopic(mqtt), list.dump());
@@ -241,8 +240,8 @@ void Command(Bridge& bridge, const std::string& topic, const std::vector<std::st
     if (!unit->settings.outputsWritable)
         return Say(topic, "the outputs of " + unit->settings.name +
                               " are not switched from MQTT (outputs_writable is false); nothing done");
-    const int model = unit->identity.model;
-    const int outputs = model >= 0 && model < kSilentlyRefusedModel ? UnitModelTable[model].doCount : kMostOutputs;
+    const int model = unit->found.identity.model;
+    const int outputs = OutputsOf(model);
     int output = 0;
     for (int n = 1; n <= outputs; ++n)
         if (levels[2] == std::to_string(n))
@@ -251,7 +250,7 @@ void Command(Bridge& bridge, const std::string& topic, const std::vector<std::st
         return Say(topic, "the unit has no such output; nothing done");
     if (payload != "ON" && payload != "OFF")
         return Say(topic, "payload " + Shown(payload) + " is neither ON nor OFF; nothing done");
-    unit->outputCommands[output - 1] = payload == "ON";
+    unit->mqtt.outputCommands[output - 1] = payload == "ON";
     unit->tick.cancel();
 }
 
@@ -263,49 +262,49 @@ void PublishUnit(Bridge& bridge, UnitRun& unit) {
     const MqttSettings& mqtt = *bridge.settings.mqtt;
     const Committed& shown = Shown(bridge, unit);
     SayHeld(bridge, unit);
-    if (unit.discovered != unit.identity) {
-        for (const Publication& config : Discovery(mqtt, unit.settings, unit.identity))
+    if (unit.mqtt.discovered != unit.found.identity) {
+        for (const Publication& config : Discovery(mqtt, unit.settings, unit.found.identity))
             bridge.mqtt->Publish(config.topic, config.payload);
-        unit.discovered = unit.identity;
+        unit.mqtt.discovered = unit.found.identity;
     }
     // The counts wait for the publish interval; a change held back goes
     // out with the first reading after it. The counting input is one of
     // them: it blinks with the pulses, and each blink would be a message.
     const Clock::time_point now = Clock::now();
-    const bool countsDue = !unit.countsPublished ||
-                           now - *unit.countsPublished >= std::chrono::duration<double>(mqtt.publishInterval);
+    const bool countsDue = !unit.mqtt.countsPublished ||
+                           now - *unit.mqtt.countsPublished >= std::chrono::duration<double>(mqtt.publishInterval);
     const std::uint8_t pulseBit =
-        unit.pulseInput >= 0 ? static_cast<std::uint8_t>(1u << unit.pulseInput) : std::uint8_t{0};
-    PublishedFrom from{unit.up,
-                       unit.read,
-                       unit.pulseModeOn,
-                       unit.running,
-                       unit.identity.model,
-                       static_cast<std::uint8_t>(unit.inputs & ~pulseBit),
-                       unit.outputs,
+        unit.found.pulseInput >= 0 ? static_cast<std::uint8_t>(1u << unit.found.pulseInput) : std::uint8_t{0};
+    PublishedFrom from{unit.health.up,
+                       unit.health.read,
+                       unit.found.pulseModeOn,
+                       unit.found.running,
+                       unit.found.identity.model,
+                       static_cast<std::uint8_t>(unit.found.inputs & ~pulseBit),
+                       unit.found.outputs,
                        shown.gaps.gaps,
                        shown.record.total,
                        unit.settings.counting == Counting::Exact ? shown.record.rate : unit.rate,
-                       (unit.inputs & pulseBit) != 0};
-    if (unit.publishedFrom) {
+                       (unit.found.inputs & pulseBit) != 0};
+    if (unit.mqtt.publishedFrom) {
         PublishedFrom countsAsBefore = from;
-        countsAsBefore.total = unit.publishedFrom->total;
-        countsAsBefore.rate = unit.publishedFrom->rate;
-        countsAsBefore.pulseInputLit = unit.publishedFrom->pulseInputLit;
-        if (countsAsBefore == *unit.publishedFrom && (from == countsAsBefore || !countsDue))
+        countsAsBefore.total = unit.mqtt.publishedFrom->total;
+        countsAsBefore.rate = unit.mqtt.publishedFrom->rate;
+        countsAsBefore.pulseInputLit = unit.mqtt.publishedFrom->pulseInputLit;
+        if (countsAsBefore == *unit.mqtt.publishedFrom && (from == countsAsBefore || !countsDue))
             return;
         if (!countsDue)
             from = countsAsBefore;
     }
-    unit.publishedFrom = from;
+    unit.mqtt.publishedFrom = from;
     bool countsGone = false;
     for (const auto& [topic, payload] : State(bridge, unit)) {
-        std::string& last = unit.published[topic];
+        std::string& last = unit.mqtt.published[topic];
         if (last == payload)
             continue;
         const bool count = topic.ends_with(state_topic::kTotal) || topic.ends_with(state_topic::kReading) ||
                            topic.ends_with(state_topic::kRate) ||
-                           (unit.pulseInput >= 0 && topic.ends_with("/" + state_topic::Input(unit.pulseInput)));
+                           (unit.found.pulseInput >= 0 && topic.ends_with("/" + state_topic::Input(unit.found.pulseInput)));
         if (count && !countsDue)
             continue;
         bridge.mqtt->Publish(topic, payload);
@@ -313,14 +312,14 @@ void PublishUnit(Bridge& bridge, UnitRun& unit) {
         countsGone = countsGone || count;
     }
     if (countsGone)
-        unit.countsPublished = now;
+        unit.mqtt.countsPublished = now;
 }
 
 void PublishAnew(Bridge& bridge, UnitRun& unit) {
-    unit.published.clear();
-    unit.discovered.reset();
-    unit.countsPublished.reset();
-    unit.publishedFrom.reset();
+    unit.mqtt.published.clear();
+    unit.mqtt.discovered.reset();
+    unit.mqtt.countsPublished.reset();
+    unit.mqtt.publishedFrom.reset();
     PublishUnit(bridge, unit);
 }
 

@@ -4,8 +4,10 @@
 // on disk.
 #include "bridge/bridge.h"
 #include "bridge/fault_points.h"
-#include "protocol/reply_decoding.h"
+#include "protocol/replies.h"
 #include "protocol/unit_models.h"
+#include "unit_client/schedule.h"
+#include "unit_client/switch_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,10 +17,6 @@ namespace {
 // Units answer within milliseconds; a round trip that takes this long has
 // failed, and the connection is made again at the next tick.
 constexpr auto kExchangeWithin = std::chrono::seconds(2);
-
-Clock::duration Duration(double seconds) {
-    return std::chrono::round<Clock::duration>(std::chrono::duration<double>(seconds));
-}
 
 double Seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
@@ -66,95 +64,100 @@ std::vector<Bytes> Requests(std::initializer_list<CommandSlot> slots) {
 }
 // The identification goes in every reading: another unit at the address,
 // or a model without pulse mode, is seen before its count is believed.
+// With MQTT the outputs go too, as it shows them, and for a rate unit
+// whether it measures.
 const std::vector<Bytes> kObserve =
     Requests({CommandSlot::CheckPulseMode, CommandSlot::CheckSetting, CommandSlot::CheckContinuous,
               CommandSlot::InquireCount, CommandSlot::CheckIdentification});
-const std::vector<Bytes> kCountAgain = Requests({CommandSlot::InquireCount});
-const std::vector<Bytes> kStopAndRead = Requests({CommandSlot::StopContinuous, CommandSlot::InquireCount});
-const std::vector<Bytes> kStart = Requests({CommandSlot::StartContinuous});
-const std::vector<Bytes> kReadRate = Requests(
-    {CommandSlot::CheckSetting, CommandSlot::InquireCount, CommandSlot::CheckIdentification, CommandSlot::CheckPulseMode});
-// What MQTT shows besides the count, asked in the same round trip.
 const std::vector<Bytes> kObserveAll =
     Requests({CommandSlot::CheckPulseMode, CommandSlot::CheckSetting, CommandSlot::CheckContinuous,
               CommandSlot::InquireCount, CommandSlot::CheckIdentification, CommandSlot::CheckOutputState});
+const std::vector<Bytes> kReadRate = Requests(
+    {CommandSlot::CheckSetting, CommandSlot::InquireCount, CommandSlot::CheckIdentification, CommandSlot::CheckPulseMode});
 const std::vector<Bytes> kReadRateAll =
     Requests({CommandSlot::CheckSetting, CommandSlot::InquireCount, CommandSlot::CheckIdentification,
               CommandSlot::CheckPulseMode, CommandSlot::CheckContinuous, CommandSlot::CheckOutputState});
+const std::vector<Bytes> kCountAgain = Requests({CommandSlot::InquireCount});
+const std::vector<Bytes> kStopAndRead = Requests({CommandSlot::StopContinuous, CommandSlot::InquireCount});
+const std::vector<Bytes> kStart = Requests({CommandSlot::StartContinuous});
 const std::vector<Bytes> kReadOutputs = Requests({CommandSlot::CheckOutputState});
 
-// What one round trip of checks shows, with the setting's bytes that a
-// set-up writes back.
-struct Observed {
-    UnitState state;
-    std::uint8_t setting = 0;
-    std::uint8_t chattering = 0;
+// One round trip's replies, each read by the request it answers.
+class Replies {
+public:
+    Replies(const std::vector<Bytes>& requests, std::vector<Bytes> replies)
+        : requests_(requests), replies_(std::move(replies)) {}
+    const Bytes& To(CommandSlot slot) const { return ReplyTo(slot, requests_, replies_); }
+
+private:
+    const std::vector<Bytes>& requests_;
+    std::vector<Bytes> replies_;
 };
 
-bool IsOn(const Bytes& reply) { return OutcomeOf(reply[0], reply[1]) == Outcome::On; }
+// Not braced in the return: GCC 12 destroys a coroutine's braced value twice.
+asio::awaitable<Replies> AskAll(UnitRun& unit, const std::vector<Bytes>& requests) {
+    std::vector<Bytes> replies = co_await unit.client.AskAll(requests, Deadline());
+    co_return Replies(requests, std::move(replies));
+}
 
-CountReading CountOf(const Bytes& reply) { return DecodeCount({reply[1], reply[2], reply[3], reply[4]}); }
+// A status that counting relies on: one that is neither on nor off is a bad
+// reply, not taken for either.
+bool IsOn(const UnitRun& unit, const Replies& replies, CommandSlot slot) {
+    const Outcome outcome = ReadStatus(replies.To(slot));
+    if (outcome == Outcome::Unknown)
+        throw UnitFailure::BadReply(unit.settings.address, RequestBytes(slot), replies.To(slot), "neither on nor off");
+    return outcome == Outcome::On;
+}
+
+// What one round trip of checks shows, with the setting that a set-up
+// writes back.
+struct Observed {
+    UnitState state;
+    Setting setting;
+};
 
 // A model without pulse mode is refused as korrin-cli refuses it, before
 // anything is switched.
-void NeedsPulseMode(const UnitRun& unit, const Bytes& identification) {
-    if (std::string why = WhyNoPulseMode(ModelOf(identification[0])); !why.empty())
+void NeedsPulseMode(const UnitRun& unit, const Identification& identification) {
+    if (std::string why = WhyNoPulseMode(identification.model); !why.empty())
         throw UnitFailure(UnitFailure::Reply, unit.settings.address, why);
 }
 
-UnitFailure NotAsAsked(const UnitRun& unit, const Bytes& request, const Bytes& reply) {
-    return UnitFailure(UnitFailure::Reply, unit.settings.address,
-                       "after request " + HexBytes(request) + " the unit reports " + HexBytes(reply));
-}
-
-// The replies to E4, E7, 55 55 and E0 00 and the setting, as MQTT shows them.
-void Digital(UnitRun& unit, const Bytes& pulseMode, const Bytes& continuous, const Bytes& identification,
-             const Bytes& outputs, std::uint8_t setting) {
-    unit.pulseInput = PulseInputOf(setting) - 1;
-    unit.pulseModeOn = IsOn(pulseMode);
-    unit.running = IsOn(continuous);
-    unit.identity = {ModelOf(identification[0]), UnitIdOf(identification[0])};
-    unit.inputs = 0;
-    for (int input = 0; input < kPulseInputs; ++input)
-        unit.inputs |= static_cast<std::uint8_t>(InputLit(identification[0], identification[1], input) << input);
-    unit.outputs = outputs[1];
+// What MQTT shows of the unit besides its counts, as the round trip found it.
+void Digital(UnitRun& unit, const Replies& replies) {
+    const Identification identification = ReadIdentification(replies.To(CommandSlot::CheckIdentification));
+    unit.found.pulseInput = ReadSetting(replies.To(CommandSlot::CheckSetting)).PulseInput() - 1;
+    unit.found.pulseModeOn = ReadStatus(replies.To(CommandSlot::CheckPulseMode)) == Outcome::On;
+    unit.found.running = ReadStatus(replies.To(CommandSlot::CheckContinuous)) == Outcome::On;
+    unit.found.identity = {identification.model, identification.unitId};
+    unit.found.inputs = identification.inputs;
+    unit.found.outputs = ReadOutputs(replies.To(CommandSlot::CheckOutputState));
 }
 
 asio::awaitable<Observed> Observe(Bridge& bridge, UnitRun& unit) {
-    const std::vector<Bytes>& requests = bridge.mqtt ? kObserveAll : kObserve;
-    std::vector<Bytes> replies = co_await unit.client.AskAll(requests, Deadline());
-    NeedsPulseMode(unit, replies[4]);
-    for (std::size_t i = 0; i < 3; i += 2)
-        if (OutcomeOf(replies[i][0], replies[i][1]) == Outcome::Unknown)
-            throw UnitFailure::BadReply(unit.settings.address, requests[i], replies[i], "neither on nor off");
+    const Replies replies = co_await AskAll(unit, bridge.mqtt ? kObserveAll : kObserve);
+    const Identification identification = ReadIdentification(replies.To(CommandSlot::CheckIdentification));
+    NeedsPulseMode(unit, identification);
     Observed seen;
-    seen.state.pulseModeOn = IsOn(replies[0]);
-    seen.setting = replies[1][1];
-    seen.chattering = replies[1][2];
-    seen.state.startStop = MeasurementTimeOf(seen.setting) == kStartStopTime;
-    seen.state.running = IsOn(replies[2]);
-    CountReading reading = CountOf(replies[3]);
-    seen.state.count = reading.count;
-    seen.state.overflow = reading.overflow;
-    seen.state.unitId = UnitIdOf(replies[4][0]);
-    seen.state.model = ModelOf(replies[4][0]);
+    seen.state.pulseModeOn = IsOn(unit, replies, CommandSlot::CheckPulseMode);
+    seen.state.running = IsOn(unit, replies, CommandSlot::CheckContinuous);
+    seen.setting = ReadSetting(replies.To(CommandSlot::CheckSetting));
+    seen.state.startStop = seen.setting.StartStop();
+    const CountReading count = ReadCount(replies.To(CommandSlot::InquireCount));
+    seen.state.count = count.count;
+    seen.state.overflow = count.overflow;
+    seen.state.unitId = identification.unitId;
+    seen.state.model = identification.model;
     if (bridge.mqtt)
-        Digital(unit, replies[0], replies[2], replies[4], replies[5], seen.setting);
+        Digital(unit, replies);
     co_return seen;
 }
 
 // Sends the switches and checks that each reply reports what was asked.
 asio::awaitable<void> Switch(UnitRun& unit, const std::vector<Bytes>& requests) {
     std::vector<Bytes> replies = co_await unit.client.AskAll(requests, Deadline());
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        const Bytes& request = requests[i];
-        const Bytes& reply = replies[i];
-        bool asked = request[0] == CodeOf(CommandSlot::WriteSetting)
-                         ? reply[1] == request[1] && reply[2] == request[2]
-                         : OutcomeOf(reply[0], reply[1]) == (request[1] == 1 ? Outcome::On : Outcome::Off);
-        if (!asked)
-            throw NotAsAsked(unit, request, reply);
-    }
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        CheckAsAsked(unit.settings.address, requests[i], replies[i]);
 }
 
 asio::awaitable<void> Commit(Bridge& bridge, UnitRun& unit, const std::optional<Gap>& gap, bool durable) {
@@ -189,22 +192,17 @@ asio::awaitable<void> SetUp(Bridge& bridge, UnitRun& unit, const Observed& seen,
     if (!seen.state.pulseModeOn)
         requests.push_back(RequestBytes(CommandSlot::PulseModeOn));
     if (!seen.state.startStop)
-        requests.push_back(SettingWriteRequest(static_cast<std::uint8_t>(seen.setting & ~0x30), seen.chattering));
+        requests.push_back(
+            SettingWriteRequest(static_cast<std::uint8_t>(seen.setting.byte & ~0x30), seen.setting.chatteringCode));
     if (seen.state.running)
         requests.push_back(RequestBytes(CommandSlot::StopContinuous));
     requests.push_back(RequestBytes(CommandSlot::StartContinuous));
     co_await Switch(unit, requests);
     const Instant started = Now();
-    const Moment start = Against(unit, started);
     const bool first = unit.record.measurement == Measurement::NotTaken;
-    unit.record.rawCount = 0;
-    unit.record.measurement = Measurement::Running;
-    unit.record.epoch += 1;
+    const std::optional<Gap> window =
+        Begin(unit.record, Against(unit, started), ours ? "the unit was set up to count again" : nullptr);
     ReadAt(unit, started);
-    std::optional<Gap> window;
-    if (ours)
-        window = Gap{start.at - start.since, start.at, unit.record.rate * start.since,
-                     "the unit was set up to count again"};
     // To disk: a take-over lost would leave the ledger without the unit
     // while it counts from 0 for the bridge.
     co_await Commit(bridge, unit, window, true);
@@ -219,43 +217,31 @@ asio::awaitable<void> SetUp(Bridge& bridge, UnitRun& unit, const Observed& seen,
 asio::awaitable<void> RestartMeasurement(Bridge& bridge, UnitRun& unit) {
     FaultPoint("restart.before_stop");
     const Instant stopped = Now();
-    std::vector<Bytes> replies = co_await unit.client.AskAll(kStopAndRead, Deadline());
-    if (OutcomeOf(replies[0][0], replies[0][1]) != Outcome::Off)
-        throw NotAsAsked(unit, kStopAndRead[0], replies[0]);
+    const Replies replies = co_await AskAll(unit, kStopAndRead);
+    CheckAsAsked(unit.settings.address, kStopAndRead[0], replies.To(CommandSlot::StopContinuous));
     FaultPoint("restart.after_stop");
-    CountReading reading = CountOf(replies[1]);
+    const UnitState held = Held(unit.record, ReadCount(replies.To(CommandSlot::InquireCount)));
     // A held count does not move: one below the last reading's is asked
     // again before it is taken for a measurement begun since, whose every
     // pulse would be added.
-    if (!reading.overflow && reading.count < unit.record.rawCount) {
-        std::vector<Bytes> again = co_await unit.client.AskAll(kCountAgain, Deadline());
-        const CountReading second = CountOf(again[0]);
-        if (second.overflow || second.count != reading.count)
+    if (WentDown(unit.record, held)) {
+        const Replies again = co_await AskAll(unit, kCountAgain);
+        const CountReading second = ReadCount(again.To(CommandSlot::InquireCount));
+        if (second.overflow || second.count != held.count)
             throw UnitFailure(UnitFailure::Reply, unit.settings.address,
-                              "the held count read " + std::to_string(reading.count) + " and then " +
+                              "the held count read " + std::to_string(held.count) + " and then " +
                                   std::to_string(second.count) + ": a bad reply, not counted");
     }
-    UnitState held{true, true, false, reading.count, reading.overflow, unit.record.unitId, unit.record.model};
-    const Moment stop = Against(unit, stopped);
-    Reckoning reckoning = Reckon(unit.record, held, stop);
-    if (!reading.overflow && reading.count >= unit.record.rawCount)
-        reckoning = {static_cast<std::int64_t>(reading.count - unit.record.rawCount), std::nullopt, true};
-    Apply(unit.record, held, reckoning, stop);
+    const Reckoning reckoning = Hold(unit.record, held, Against(unit, stopped));
     ReadAt(unit, stopped);
-    unit.record.measurement = Measurement::Held;
     co_await Commit(bridge, unit, reckoning.gap, true);
     FaultPoint("restart.after_held_commit");
     co_await Switch(unit, kStart);
     const Instant started = Now();
     FaultPoint("restart.after_start");
-    const Moment start = Against(unit, started);
-    unit.record.rawCount = 0;
-    unit.record.measurement = Measurement::Running;
-    unit.record.epoch += 1;
+    const std::optional<Gap> window = Begin(unit.record, Against(unit, started),
+                                            "the measurement was restarted before its count could pass 65535");
     ReadAt(unit, started);
-    const std::optional<Gap> window =
-        Gap{start.at - start.since, start.at, unit.record.rate * start.since,
-            "the measurement was restarted before its count could pass 65535"};
     co_await Commit(bridge, unit, window, false);
     FaultPoint("restart.after_commit");
 }
@@ -268,15 +254,15 @@ asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
     if (WentDown(unit.record, seen.state)) {
         // One reply is not enough to give up a measurement: a count that is
         // back up on asking again was a bad reply, and nothing is counted.
-        std::vector<Bytes> again = co_await unit.client.AskAll(kCountAgain, Deadline());
-        CountReading reading = CountOf(again[0]);
-        if (!reading.overflow && reading.count >= unit.record.rawCount)
+        const Replies again = co_await AskAll(unit, kCountAgain);
+        const CountReading count = ReadCount(again.To(CommandSlot::InquireCount));
+        if (!count.overflow && count.count >= unit.record.rawCount)
             throw UnitFailure(UnitFailure::Reply, unit.settings.address,
                               "the count went down from " + std::to_string(unit.record.rawCount) + " to " +
                                   std::to_string(seen.state.count) + " and was back up at " +
-                                  std::to_string(reading.count) + " when asked again: a bad reply, not counted");
-        seen.state.count = reading.count;
-        seen.state.overflow = reading.overflow;
+                                  std::to_string(count.count) + " when asked again: a bad reply, not counted");
+        seen.state.count = count.count;
+        seen.state.overflow = count.overflow;
     }
     FaultPoint("reading.after_request");
     const Instant read = Now();
@@ -303,43 +289,36 @@ asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
 // One reading of a rate unit: the set-up is the unit's own; the rate is the
 // gate's count over its time, or the START-STOP count's growth.
 asio::awaitable<void> ReadRate(Bridge& bridge, UnitRun& unit) {
-    std::vector<Bytes> replies = co_await unit.client.AskAll(bridge.mqtt ? kReadRateAll : kReadRate, Deadline());
-    NeedsPulseMode(unit, replies[2]);
+    const Replies replies = co_await AskAll(unit, bridge.mqtt ? kReadRateAll : kReadRate);
+    NeedsPulseMode(unit, ReadIdentification(replies.To(CommandSlot::CheckIdentification)));
     if (bridge.mqtt)
-        Digital(unit, replies[3], replies[4], replies[2], replies[5], replies[0][1]);
+        Digital(unit, replies);
     // With pulse mode off the unit counts nothing: a rate of 0 would say
     // that no pulse arrives, which no one knows.
-    if (OutcomeOf(replies[3][0], replies[3][1]) != Outcome::On)
+    if (ReadStatus(replies.To(CommandSlot::CheckPulseMode)) != Outcome::On)
         throw UnitFailure(UnitFailure::Reply, unit.settings.address,
                           "pulse mode is off, so the unit counts nothing and no rate can be read; the bridge leaves "
                           "a rate unit's set-up to others");
-    const int time = MeasurementTimeOf(replies[0][1]);
-    CountReading reading = CountOf(replies[1]);
+    const CountReading count = ReadCount(replies.To(CommandSlot::InquireCount));
     const Instant read = Now();
-    const Moment now = Against(unit, read);
-    if (reading.overflow)
-        unit.rate = 0;
-    else if (time != kStartStopTime)
-        unit.rate = reading.count / kGateSecondsOfTime[time];
-    else if (unit.read && reading.count >= unit.record.rawCount && now.since > 0)
-        unit.rate = (reading.count - unit.record.rawCount) / now.since;
-    unit.record.rawCount = reading.overflow ? 0 : reading.count;
+    unit.rate = RateUnitRate(unit.rate, unit.health.read ? std::optional<unsigned>(unit.record.rawCount) : std::nullopt, count,
+                             ReadSetting(replies.To(CommandSlot::CheckSetting)).MeasurementTime(),
+                             Against(unit, read).since);
+    unit.record.rawCount = count.overflow ? 0 : count.count;
     ReadAt(unit, read);
 }
 
 // Switches the outputs that MQTT asked for, each at most once: a command
 // that fails is not tried again later, when no one may want it any more.
 asio::awaitable<void> SwitchOutputs(UnitRun& unit) {
-    const std::map<int, bool> commands = std::move(unit.outputCommands);
-    unit.outputCommands.clear();
-    std::vector<Bytes> replies = co_await unit.client.AskAll(kReadOutputs, Deadline());
-    std::uint8_t outputs = replies[0][1];
+    const std::map<int, bool> commands = std::move(unit.mqtt.outputCommands);
+    unit.mqtt.outputCommands.clear();
+    const Replies state = co_await AskAll(unit, kReadOutputs);
+    std::uint8_t outputs = ReadOutputs(state.To(CommandSlot::CheckOutputState));
     for (const auto& [output, on] : commands)
         outputs = WithOutput(outputs, output, on);
     const std::vector<Bytes> write{OutputWriteRequest(outputs)};
-    replies = co_await unit.client.AskAll(write, Deadline());
-    if (replies[0][1] != outputs)
-        throw NotAsAsked(unit, write[0], replies[0]);
+    co_await Switch(unit, write);
     for (const auto& [output, on] : commands)
         Say(unit, "DO" + std::to_string(output + 1) + (on ? " switched on" : " switched off") + " from MQTT");
 }
@@ -352,50 +331,50 @@ asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
         unit.tick.expires_at(tick);
         boost::system::error_code cancelled;
         // A command from MQTT cuts the wait short.
-        if (unit.outputCommands.empty())
+        if (unit.mqtt.outputCommands.empty())
             co_await unit.tick.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
         if (bridge.stopping)
             break;
         const Clock::time_point began = Clock::now();
-        unit.lateness = std::max(0.0, std::chrono::duration<double>(began - tick).count());
+        unit.health.lateness = std::max(0.0, std::chrono::duration<double>(began - tick).count());
         try {
             if (!unit.client.Connected())
                 co_await unit.client.Connect(Deadline());
-            if (!unit.outputCommands.empty())
+            if (!unit.mqtt.outputCommands.empty())
                 co_await SwitchOutputs(unit);
             if (unit.settings.counting == Counting::Exact)
                 co_await ReadExact(bridge, unit);
             else
                 co_await ReadRate(bridge, unit);
-            if (!unit.problem.empty())
+            if (!unit.health.problem.empty())
                 Say(unit, "read again");
-            unit.problem.clear();
-            unit.up = unit.read = true;
-            ++unit.readings;
+            unit.health.problem.clear();
+            unit.health.up = unit.health.read = true;
+            ++unit.health.readings;
         } catch (const UnitFailure& failure) {
-            unit.up = false;
+            unit.health.up = false;
             // A command is for now: not carried out later, when the unit is back.
-            for (const auto& [output, on] : unit.outputCommands)
+            for (const auto& [output, on] : unit.mqtt.outputCommands)
                 Say(unit, "DO" + std::to_string(output + 1) + (on ? " on" : " off") +
                               " from MQTT not carried out: the unit cannot be reached");
-            unit.outputCommands.clear();
-            if (failure.words != unit.problem)
+            unit.mqtt.outputCommands.clear();
+            if (failure.words != unit.health.problem)
                 Say(unit, failure.words);
-            unit.problem = failure.words;
+            unit.health.problem = failure.words;
         } catch (const LedgerError& fault) {
             bridge.ledgerFault = fault.what();
             StopReading(bridge);
             break;
         }
         PublishUnit(bridge, unit);
-        unit.readingSeconds = std::chrono::duration<double>(Clock::now() - began).count();
+        unit.health.readingSeconds = std::chrono::duration<double>(Clock::now() - began).count();
         // The next tick an interval after this one, at the interval for the
         // rate just read; ticks missed meanwhile are skipped and counted,
         // never made up late.
-        const Clock::duration interval = Duration(NextInterval(unit.settings.interval, unit.record.rate));
-        const auto missed = std::max<Clock::rep>(0, (Clock::now() - tick) / interval);
-        unit.lateReadings += static_cast<std::uint64_t>(missed);
-        tick += (missed + 1) * interval;
+        const NextTick next =
+            TickAfter(tick, DurationOf(NextInterval(unit.settings.interval, unit.record.rate)), Clock::now());
+        unit.health.lateReadings += static_cast<std::uint64_t>(next.missed);
+        tick = next.at;
     }
     unit.client.Close();
     if (--bridge.reading == 0 && bridge.stopping)

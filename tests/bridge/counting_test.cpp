@@ -329,3 +329,79 @@ TEST(CountingTest, TheCountIsRestartedWellBeforeItCanOverflow) {
 }
 
 } // namespace
+
+// The bridge's own stop before a restart: the held count is the record's
+// measurement's, and only a count it cannot have held leaves a gap.
+TEST(CountingTest, TheBridgesOwnStopAddsTheHeldCount) {
+    const UnitRecord record = Identified(Record(Measurement::Running, 100), 1, 0);
+    struct Case {
+        const char* what;
+        CountReading held;
+        std::int64_t added;
+        const char* gap; // why, or none
+        unsigned rawCount;
+        std::int64_t epoch;
+    } cases[] = {
+        {"went on", {160, false}, 60, nullptr, 160, 0},
+        {"stood still", {100, false}, 0, nullptr, 100, 0},
+        {"below the record's: a measurement begun since", {40, false}, 40, "the measurement was restarted", 40, 1},
+        {"overflowed", {0x11110, true}, 0, "the count overflowed", 0, 0},
+    };
+    for (const Case& c : cases) {
+        UnitRecord after = record;
+        const UnitState held = Held(after, c.held);
+        EXPECT_FALSE(held.running) << c.what;
+        const Reckoning reckoning = Hold(after, held, kNow);
+        EXPECT_EQ(reckoning.added, c.added) << c.what;
+        EXPECT_EQ(after.total, record.total + c.added) << c.what;
+        EXPECT_EQ(reckoning.gap ? reckoning.gap->why : "", c.gap ? c.gap : "") << c.what;
+        EXPECT_EQ(after.rawCount, c.rawCount) << c.what;
+        EXPECT_EQ(after.epoch, c.epoch) << c.what;
+        EXPECT_EQ(after.measurement, Measurement::Held) << c.what;
+        EXPECT_EQ(after.readAt, kNow.at) << c.what;
+    }
+}
+
+// A measurement begun anew counts from 0; the pulses since the record's
+// reading are in no count, and a gap says so unless they were not ours.
+TEST(CountingTest, AMeasurementBegunCountsFromZero) {
+    for (const char* why : {"the unit was set up to count again", static_cast<const char*>(nullptr)}) {
+        UnitRecord record = Record(Measurement::Held, 500, 20);
+        const std::optional<Gap> window = Begin(record, {1000.25, 0.25}, why);
+        EXPECT_EQ(record.rawCount, 0u);
+        EXPECT_EQ(record.measurement, Measurement::Running);
+        EXPECT_EQ(record.epoch, 1);
+        EXPECT_EQ(record.readAt, 1000.25);
+        EXPECT_EQ(record.total, 5000);
+        ASSERT_EQ(window.has_value(), why != nullptr);
+        if (window) {
+            EXPECT_EQ(window->start, 1000);
+            EXPECT_EQ(window->end, 1000.25);
+            EXPECT_DOUBLE_EQ(window->estimate, 5); // 20 pulses a second for a quarter of one
+            EXPECT_EQ(window->why, why);
+        }
+    }
+}
+
+TEST(CountingTest, ARateUnitsRateIsItsGateCountOrItsGrowth) {
+    struct Case {
+        const char* what;
+        std::optional<unsigned> lastCount;
+        CountReading count;
+        int measurementTime;
+        double since;
+        double rate; // the last was 7
+    } cases[] = {
+        {"0.1 s gate", 100, {30, false}, 1, 5, 300},
+        {"1 s gate", std::nullopt, {30, false}, 2, 5, 30},
+        {"10 s gate", 100, {30, false}, 3, 5, 3},
+        {"start-stop growth", 100, {150, false}, kStartStopTime, 5, 10},
+        {"start-stop, first reading", std::nullopt, {150, false}, kStartStopTime, 5, 7},
+        {"start-stop, count went down", 100, {50, false}, kStartStopTime, 5, 7},
+        {"start-stop, no span", 100, {150, false}, kStartStopTime, 0, 7},
+        {"overflow", 100, {0x11110, true}, kStartStopTime, 5, 0},
+        {"overflow in a gate", 100, {0x11110, true}, 2, 5, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(RateUnitRate(7, c.lastCount, c.count, c.measurementTime, c.since), c.rate) << c.what;
+}
