@@ -4,10 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -122,16 +118,6 @@ Json Config(const MqttSettings& mqtt, const UnitSettings& unit, const UnitIdenti
 
 } // namespace
 
-std::string BridgeAvailabilityTopic(const MqttSettings& mqtt) {
-    return mqtt.topicPrefix + "/bridge/" + mqtt.bridgeId + "/availability";
-}
-
-std::string BridgeUnitsTopic(const MqttSettings& mqtt) { return mqtt.topicPrefix + "/bridge/" + mqtt.bridgeId + "/units"; }
-
-std::string UnitTopic(const MqttSettings& mqtt, const std::string& topicId, const std::string& state) {
-    return mqtt.topicPrefix + "/" + topicId + "/" + state;
-}
-
 std::vector<Publication> Discovery(const MqttSettings& mqtt, const UnitSettings& unit, const UnitIdentity& identity) {
     std::vector<Publication> configs;
     for (const Entity& entity : Entities())
@@ -150,13 +136,4 @@ std::vector<Publication> Removal(const MqttSettings& mqtt, const std::string& to
     // Last: a bridge that stops half way finds the unit again by it.
     configs.push_back({UnitTopic(mqtt, topicId, state_topic::kAvailability), ""});
     return configs;
-}
-
-std::string RatePayload(double pulsesPerSecond) {
-    if (!(pulsesPerSecond > 0))
-        return "0";
-    const int decimals = std::clamp(2 - static_cast<int>(std::floor(std::log10(pulsesPerSecond))), 0, 6);
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, pulsesPerSecond);
-    return text;
 }

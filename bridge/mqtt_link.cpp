@@ -1,6 +1,6 @@
 #include "bridge/mqtt_link.h"
 #include "bridge/broker_name.h"
-#include "bridge/home_assistant.h"
+#include "bridge/state_topics.h"
 
 #include <mosquitto.h>
 #include <openssl/ssl.h>

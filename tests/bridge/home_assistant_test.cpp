@@ -161,14 +161,4 @@ TEST(HomeAssistantDiscoveryTest, TheReadingShowsOnePulse) {
         EXPECT_EQ(ReadingPrecision(c.pulsesPerUnit), c.digits) << c.pulsesPerUnit;
 }
 
-TEST(HomeAssistantDiscoveryTest, TheRateHasThreeSignificantDigits) {
-    struct Case {
-        double rate;
-        const char* payload;
-    } cases[] = {{0, "0"},          {-1, "0"},         {24.96, "25.0"},     {25.04, "25.0"}, {0.25, "0.250"},
-                 {0.001234, "0.00123"}, {1e-9, "0.000000"}, {1480.4, "1480"}, {99.96, "100.0"}};
-    for (const Case& c : cases)
-        EXPECT_EQ(RatePayload(c.rate), c.payload) << c.rate;
-}
-
 } // namespace
