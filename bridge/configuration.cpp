@@ -1,4 +1,5 @@
 #include "bridge/configuration.h"
+#include "bridge/meters.h"
 
 #include <toml.hpp>
 
@@ -18,19 +19,6 @@
 namespace {
 
 using Value = toml::value;
-
-struct MeterKind {
-    const char* name;
-    const char* unitOfMeasurement; // when the file names none
-};
-constexpr MeterKind kMeters[] = {{"energy", "kWh"}, {"gas", "m³"}, {"water", "m³"}, {"count", ""}};
-
-// The units Home Assistant's energy dashboard takes for each kind of meter.
-const std::map<std::string, std::set<std::string>> kMeterUnits = {
-    {"energy", {"Wh", "kWh", "MWh", "GWh", "TWh", "MJ", "GJ"}},
-    {"gas", {"m³", "L", "ft³", "CCF", "MCF"}},
-    {"water", {"L", "m³", "gal", "ft³", "CCF", "MCF"}},
-};
 
 const std::set<std::string> kTopKeys = {"ledger", "metrics_listen", "history_days", "unit", "mqtt"};
 const std::set<std::string> kUnitKeys = {"address", "name", "counting", "interval", "meter", "pulses_per_unit",
@@ -284,24 +272,21 @@ void ReadUnit(Checker& check, const Value& table, BridgeSettings& settings, std:
             check.Fail(*check.Find(table, "counting"), "counting must be \"exact\" or \"rate\"");
     }
     unit.interval = check.Number(table, "interval", 0.1, 3600).value_or(unit.interval);
-    const MeterKind* meter = &kMeters[0];
+    const MeterKind* meter = &kMeterKinds.front();
     if (std::optional<std::string> name = check.Text(table, "meter")) {
-        auto found = std::find_if(std::begin(kMeters), std::end(kMeters),
-                                  [&](const MeterKind& kind) { return *name == kind.name; });
-        if (found == std::end(kMeters))
-            check.Fail(*check.Find(table, "meter"), "meter must be \"energy\", \"gas\", \"water\" or \"count\"");
-        else
+        if (const MeterKind* found = FindMeterKind(*name))
             meter = found;
+        else
+            check.Fail(*check.Find(table, "meter"), "meter must be " + MeterKindNames());
     }
     unit.meter = meter->name;
     unit.unitOfMeasurement = check.Text(table, "unit_of_measurement").value_or(meter->unitOfMeasurement);
     unit.pulsesPerUnit = check.Number(table, "pulses_per_unit", 1e-6, 1e9).value_or(unit.pulsesPerUnit);
     unit.startReading = check.Number(table, "start_reading", 0, 1e15).value_or(unit.startReading);
     unit.outputsWritable = check.Flag(table, "outputs_writable").value_or(unit.outputsWritable);
-    auto units = kMeterUnits.find(unit.meter);
-    if (units != kMeterUnits.end() && !units->second.count(unit.unitOfMeasurement)) {
+    if (!meter->dashboardUnits.empty() && !meter->dashboardUnits.count(unit.unitOfMeasurement)) {
         std::string known;
-        for (const std::string& name : units->second)
+        for (const std::string& name : meter->dashboardUnits)
             known += (known.empty() ? "" : ", ") + name;
         check.Fail(check.Find(table, "unit_of_measurement") ? *check.Find(table, "unit_of_measurement") : table,
                    "unit_of_measurement for " + unit.meter + " meters must be one of " + known);

@@ -1,4 +1,5 @@
 #include "bridge/home_assistant.h"
+#include "bridge/meters.h"
 #include "protocol/reply_decoding.h"
 #include "protocol/unit_models.h"
 
@@ -56,11 +57,11 @@ std::string ConfigTopic(const MqttSettings& mqtt, const std::string& topicId, co
     return mqtt.discoveryPrefix + "/" + entity.component + "/korrin_" + topicId + "/" + entity.object + "/config";
 }
 
-// Home Assistant's device classes for the meters its energy dashboard takes.
+// Home Assistant's device class for the meter; nullptr for one its energy
+// dashboard does not take.
 const char* DeviceClass(const std::string& meter) {
-    if (meter == "energy" || meter == "gas" || meter == "water")
-        return meter.c_str();
-    return nullptr;
+    const MeterKind* kind = FindMeterKind(meter);
+    return kind ? kind->deviceClass : nullptr;
 }
 
 Json Config(const MqttSettings& mqtt, const UnitSettings& unit, const UnitIdentity& identity, const Entity& entity) {
