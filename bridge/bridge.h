@@ -119,6 +119,11 @@ struct Bridge {
 inline const Committed& Shown(const Bridge& bridge, const UnitRun& unit) {
     return unit.committed.batch <= bridge.commits.OnDisk() ? unit.committed : unit.onDisk;
 }
+// The rate /metrics and MQTT show of the unit: an exact unit's as its
+// figures on disk have it, a rate unit's as last read.
+inline double ShownRate(const UnitRun& unit, const Committed& shown) {
+    return unit.settings.counting == Counting::Exact ? shown.record.rate : unit.rate;
+}
 
 // Reads the unit at its interval until the bridge stops: its pulses into
 // the ledger for an exact unit, its rate for a rate unit.

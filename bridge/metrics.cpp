@@ -52,9 +52,7 @@ std::string BridgeExposition(const Bridge& bridge) {
                    return unit.mqtt.heldAtBrokerTotal ? static_cast<double>(unit.mqtt.brokerTotal) : 0.0;
                });
     Series(out, bridge, "korrin_pulse_rate", "gauge", "Pulses per second over the last readings.", false,
-           [](const UnitRun& unit, const Committed& shown) {
-               return unit.settings.counting == Counting::Exact ? shown.record.rate : unit.rate;
-           });
+           [](const UnitRun& unit, const Committed& shown) { return ShownRate(unit, shown); });
     Series(out, bridge, "korrin_up", "gauge", "Whether the last reading of the unit succeeded (1) or not (0).", false,
            [](const UnitRun& unit, const Committed&) { return unit.health.up ? 1.0 : 0.0; });
     Series(out, bridge, "korrin_readings_total", "counter", "Readings that succeeded.", false,

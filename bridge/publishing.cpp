@@ -77,7 +77,7 @@ std::map<std::string, std::string> State(const Bridge& bridge, const UnitRun& un
     }
     if (!unit.health.read)
         return state;
-    put(state_topic::kRate, RatePayload(settings.counting == Counting::Exact ? shown.record.rate : unit.rate));
+    put(state_topic::kRate, RatePayload(ShownRate(unit, shown)));
     put(state_topic::kPulseMode, OnOff(unit.found.pulseModeOn));
     put(state_topic::kCounting, OnOff(unit.found.running));
     const int model = unit.found.identity.model;
@@ -284,7 +284,7 @@ void PublishUnit(Bridge& bridge, UnitRun& unit) {
                        unit.found.outputs,
                        shown.gaps.gaps,
                        shown.record.total,
-                       unit.settings.counting == Counting::Exact ? shown.record.rate : unit.rate,
+                       ShownRate(unit, shown),
                        (unit.found.inputs & pulseBit) != 0};
     if (unit.mqtt.publishedFrom) {
         PublishedFrom countsAsBefore = from;
