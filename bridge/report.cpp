@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -33,8 +34,13 @@ std::time_t After(std::time_t start, Period by) {
 }
 
 // A field as CSV writes it: in double quotes, doubled inside, when it holds
-// a comma, a quote or a line break.
-std::string Field(const std::string& text) {
+// a comma, a quote or a line break. A name that a spreadsheet would take
+// for a formula, as it begins with = + - or @, gets a ' before it and
+// stays text: the report is opened by people who never wrote the names.
+std::string Field(const std::string& name) {
+    const std::string text = !name.empty() && std::string_view("=+-@").find(name[0]) != std::string_view::npos
+                                 ? "'" + name
+                                 : name;
     if (text.find_first_of(",\"\n\r") == std::string::npos)
         return text;
     std::string quoted = "\"";

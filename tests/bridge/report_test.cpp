@@ -215,6 +215,33 @@ TEST_F(ReportTest, AUnitNoLongerConfiguredShowsItsPulsesAlone) {
     EXPECT_EQ(lines, expected);
 }
 
+// A name a spreadsheet would run as a formula stays text; quotes and commas
+// are CSV's own.
+TEST_F(ReportTest, ANameIsNeverAFormula) {
+    struct Case {
+        const char* name; // as the configuration's TOML string writes it
+        const char* field;
+    } cases[] = {
+        {"=HYPERLINK(\\\"http://127.0.0.1/\\\")", "\"'=HYPERLINK(\"\"http://127.0.0.1/\"\")\""},
+        {"+1", "'+1"},
+        {"-5 hall", "'-5 hall"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"Hall = 1, east", "\"Hall = 1, east\""},
+        {"Hall 1", "Hall 1"},
+    };
+    for (const Case& c : cases) {
+        TemporaryFolder folder;
+        SaveTheDay(folder.Path() + "/ledger.sqlite", {kUnit});
+        const BridgeSettings settings =
+            Settings(folder, "[[unit]]\naddress = \"" + kUnit + "\"\nname = \"" + c.name + "\"\n");
+        const std::vector<std::string> lines = Lines(settings, Utc(2026, 12, 16, 23), Utc(2026, 12, 17, 23), Period::Day);
+        ASSERT_EQ(lines.size(), 2u) << c.name;
+        EXPECT_EQ(lines[1], "2026-12-17 00:00,+01:00,2026-12-18 00:00,+01:00," + kUnit + "," + c.field +
+                                ",2100,2100,kWh,0,0.0,0")
+            << c.name;
+    }
+}
+
 // Hours, days and months in local time, where the clocks change: an hour
 // twice, a day of 25 hours, a month that ends an hour sooner.
 TEST_F(ReportTest, PeriodsAreLocalHoursDaysAndMonths) {
