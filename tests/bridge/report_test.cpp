@@ -175,6 +175,16 @@ void SaveTheDay(const std::string& ledgerPath, const std::vector<std::string>& u
     }
 }
 
+// The day's one row for kUnit, configured with these lines besides its
+// address.
+std::string TheDaysRow(const std::string& unitLines) {
+    TemporaryFolder folder;
+    SaveTheDay(folder.Path() + "/ledger.sqlite", {kUnit});
+    const BridgeSettings settings = Settings(folder, "[[unit]]\naddress = \"" + kUnit + "\"\n" + unitLines + "\n");
+    const std::vector<std::string> lines = Lines(settings, Utc(2026, 12, 16, 23), Utc(2026, 12, 17, 23), Period::Day);
+    return lines.size() == 2 ? lines[1] : "no row of the day among " + std::to_string(lines.size()) + " lines";
+}
+
 // The same rule as the meter's reading on MQTT: enough digits to show one
 // pulse, however many pulses make a unit.
 TEST_F(ReportTest, TheQuantityShowsOnePulse) {
@@ -182,16 +192,11 @@ TEST_F(ReportTest, TheQuantityShowsOnePulse) {
         const char* pulsesPerUnit;
         const char* quantity;
     } cases[] = {{"1", "2100"}, {"10", "210.0"}, {"800", "2.625"}, {"1000", "2.100"}, {"1000000", "0.002100"}};
-    for (const Case& c : cases) {
-        TemporaryFolder folder;
-        SaveTheDay(folder.Path() + "/ledger.sqlite", {kUnit});
-        const BridgeSettings settings =
-            Settings(folder, "[[unit]]\naddress = \"" + kUnit + "\"\npulses_per_unit = " + c.pulsesPerUnit + "\n");
-        const std::vector<std::string> lines = Lines(settings, Utc(2026, 12, 16, 23), Utc(2026, 12, 17, 23), Period::Day);
-        ASSERT_EQ(lines.size(), 2u) << c.pulsesPerUnit;
-        EXPECT_EQ(lines[1], "2026-12-17 00:00,+01:00,2026-12-18 00:00,+01:00," + kUnit + "," + kUnit + ",2100," +
-                                c.quantity + ",kWh,0,0.0,0");
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(TheDaysRow("pulses_per_unit = " + std::string(c.pulsesPerUnit)),
+                  "2026-12-17 00:00,+01:00,2026-12-18 00:00,+01:00," + kUnit + "," + kUnit + ",2100," + c.quantity +
+                      ",kWh,0,0.0,0")
+            << c.pulsesPerUnit;
 }
 
 // A unit that has left the configuration keeps its history in the ledger:
@@ -229,17 +234,10 @@ TEST_F(ReportTest, ANameIsNeverAFormula) {
         {"Hall = 1, east", "\"Hall = 1, east\""},
         {"Hall 1", "Hall 1"},
     };
-    for (const Case& c : cases) {
-        TemporaryFolder folder;
-        SaveTheDay(folder.Path() + "/ledger.sqlite", {kUnit});
-        const BridgeSettings settings =
-            Settings(folder, "[[unit]]\naddress = \"" + kUnit + "\"\nname = \"" + c.name + "\"\n");
-        const std::vector<std::string> lines = Lines(settings, Utc(2026, 12, 16, 23), Utc(2026, 12, 17, 23), Period::Day);
-        ASSERT_EQ(lines.size(), 2u) << c.name;
-        EXPECT_EQ(lines[1], "2026-12-17 00:00,+01:00,2026-12-18 00:00,+01:00," + kUnit + "," + c.field +
-                                ",2100,2100,kWh,0,0.0,0")
+    for (const Case& c : cases)
+        EXPECT_EQ(TheDaysRow("name = \"" + std::string(c.name) + "\""),
+                  "2026-12-17 00:00,+01:00,2026-12-18 00:00,+01:00," + kUnit + "," + c.field + ",2100,2100,kWh,0,0.0,0")
             << c.name;
-    }
 }
 
 // Hours, days and months in local time, where the clocks change: an hour
