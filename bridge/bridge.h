@@ -4,6 +4,7 @@
 
 #include "bridge/commits.h"
 #include "bridge/configuration.h"
+#include "bridge/fleet.h"
 #include "bridge/home_assistant.h"
 #include "bridge/ledger.h"
 #include "bridge/mqtt_link.h"
@@ -97,6 +98,7 @@ struct Bridge {
     Commits commits;
     std::vector<std::unique_ptr<UnitRun>> units;
     std::unique_ptr<MqttLink> mqtt; // none without [mqtt]
+    std::unique_ptr<FleetShipping> fleet; // none without [fleet]
     // The broker's retained totals from before have all come since the
     // connection: until then no total is published.
     bool brokerTotalsKnown = false;

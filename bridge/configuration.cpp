@@ -1,6 +1,7 @@
 #include "bridge/configuration.h"
 #include "bridge/meters.h"
 
+#include <libpq-fe.h>
 #include <toml.hpp>
 
 #include <algorithm>
@@ -20,12 +21,13 @@ namespace {
 
 using Value = toml::value;
 
-const std::set<std::string> kTopKeys = {"ledger", "metrics_listen", "history_days", "unit", "mqtt"};
+const std::set<std::string> kTopKeys = {"ledger", "metrics_listen", "history_days", "unit", "mqtt", "fleet"};
 const std::set<std::string> kUnitKeys = {"address", "name", "counting", "interval", "meter", "pulses_per_unit",
                                          "unit_of_measurement", "start_reading", "outputs_writable"};
 const std::set<std::string> kMqttKeys = {"broker", "bridge_id", "client_id", "username", "password_file", "ca_file",
                                          "cert_file", "key_file", "discovery_prefix", "topic_prefix",
                                          "publish_interval"};
+const std::set<std::string> kFleetKeys = {"database", "bridge", "site", "password_file", "ship_interval"};
 constexpr int kMqttPort = 1883, kMqttTlsPort = 8883;
 constexpr std::size_t kLongestBridgeId = 80; // so that the client id made of it stays within 100
 
@@ -240,6 +242,61 @@ std::optional<MqttSettings> ReadMqtt(Checker& check, const Value& table, const s
     return mqtt;
 }
 
+// A connection string as libpq reads it: nothing when it cannot, with why.
+// A password in it would stand in the clear in the file and the logs.
+std::optional<std::string> ConnectionFault(const std::string& database) {
+    char* why = nullptr;
+    PQconninfoOption* options = PQconninfoParse(database.c_str(), &why);
+    if (!options) {
+        std::string words = why ? why : "out of memory";
+        PQfreemem(why);
+        while (!words.empty() && words.back() == '\n')
+            words.pop_back();
+        return "database \"" + database + "\" is no connection string libpq takes: " + words;
+    }
+    bool password = false;
+    for (const PQconninfoOption* option = options; option->keyword; ++option)
+        password = password || (std::strcmp(option->keyword, "password") == 0 && option->val);
+    PQconninfoFree(options);
+    if (password)
+        return std::string("database holds a password in the clear; name a file that holds it with password_file");
+    return std::nullopt;
+}
+
+std::optional<FleetSettings> ReadFleet(Checker& check, const Value& table) {
+    FleetSettings fleet;
+    if (!table.is_table()) {
+        check.Fail(table, "fleet is a table: [fleet]");
+        return std::nullopt;
+    }
+    check.RefuseUnknownKeys(table, kFleetKeys, " in [fleet]");
+    const Value* databaseValue = check.Find(table, "database");
+    fleet.database = check.Text(table, "database").value_or("");
+    if (!databaseValue)
+        check.Fail(table, "[fleet] names no database");
+    else if (std::optional<std::string> fault = databaseValue->is_string() ? ConnectionFault(fleet.database) : std::nullopt)
+        check.Fail(*databaseValue, *fault);
+    const Value* bridgeValue = check.Find(table, "bridge");
+    fleet.bridge = check.Text(table, "bridge").value_or("");
+    if (!bridgeValue)
+        check.Fail(table, "[fleet] names no bridge: this bridge's name in the fleet");
+    else if (bridgeValue->is_string() && !PrintableName(fleet.bridge))
+        check.Fail(*bridgeValue, "bridge must be 1 to 100 printable characters");
+    const Value* siteValue = check.Find(table, "site");
+    fleet.site = check.Text(table, "site").value_or(fleet.site);
+    if (siteValue && siteValue->is_string() && !PrintableName(fleet.site))
+        check.Fail(*siteValue, "site must be 1 to 100 printable characters");
+    if (std::optional<std::string> passwordFile = check.Text(table, "password_file")) {
+        std::optional<std::string> password = FirstLine(*passwordFile);
+        if (password)
+            fleet.password = *password;
+        else if (!check.CredentialAway(*passwordFile))
+            check.Fail(*check.Find(table, "password_file"), "password_file " + *passwordFile + " cannot be read");
+    }
+    fleet.shipInterval = check.Number(table, "ship_interval", 0.1, 3600).value_or(fleet.shipInterval);
+    return fleet;
+}
+
 void ReadUnit(Checker& check, const Value& table, BridgeSettings& settings, std::map<std::string, int>& seen) {
     UnitSettings unit;
     unit.line = static_cast<int>(table.location().line());
@@ -376,6 +433,8 @@ std::optional<BridgeSettings> ReadConfiguration(const std::string& path, std::ve
     }
     if (const Value* mqtt = check.Find(file, "mqtt"))
         settings.mqtt = ReadMqtt(check, *mqtt, settings.ledger);
+    if (const Value* fleet = check.Find(file, "fleet"))
+        settings.fleet = ReadFleet(check, *fleet);
     if (!check.Clean()) {
         errors = check.Lines();
         return std::nullopt;

@@ -62,12 +62,24 @@ struct MqttSettings {
     double publishInterval = 30;
 };
 
+// The fleet's PostgreSQL database, where the bridge ships the history its
+// ledger has committed. The ledger alone decides what is counted: the
+// database may be away for any time and is sent what it missed when back.
+struct FleetSettings {
+    std::string database; // a libpq connection string, with no password in it
+    std::string password; // read from password_file at the start, never written anywhere
+    std::string bridge;   // this bridge's name in the fleet, unique in it
+    std::string site = "default";
+    double shipInterval = 10; // seconds between shipments
+};
+
 struct BridgeSettings {
     std::string ledger;
     Endpoint metricsListen{"127.0.0.1", 19004};
     int historyDays = 400; // minutes of totals older than this are let go
     std::vector<UnitSettings> units;
     std::optional<MqttSettings> mqtt;
+    std::optional<FleetSettings> fleet;
 };
 
 // The ledger's place when the file names none: the service's state folder

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <random>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -29,7 +30,7 @@ constexpr std::uint32_t kWalMagic = 0x377f0682, kWalVersion = 3007000;
 
 // The ledger's layout; a ledger says which it has in user_version. A bridge
 // refuses a ledger of a later layout rather than guess at it.
-constexpr int kLayout = 2;
+constexpr int kLayout = 3;
 constexpr const char* kSchema = R"(
 CREATE TABLE unit (
     id INTEGER PRIMARY KEY,
@@ -47,20 +48,35 @@ CREATE TABLE gap (
     start REAL NOT NULL,
     end REAL NOT NULL,
     estimate REAL NOT NULL,
-    why TEXT NOT NULL);
+    why TEXT NOT NULL,
+    shipped INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX gap_by_start ON gap(unit, start);
 CREATE TABLE minute (
     unit INTEGER NOT NULL REFERENCES unit(id),
     minute INTEGER NOT NULL,
     total INTEGER NOT NULL,
     PRIMARY KEY (unit, minute)) WITHOUT ROWID;
-PRAGMA user_version = 2;
+CREATE TABLE shipped (
+    unit INTEGER PRIMARY KEY REFERENCES unit(id),
+    minute INTEGER NOT NULL,
+    total INTEGER NOT NULL);
+PRAGMA user_version = 3;
 )";
 // Layout 2 keeps each unit's identification, -1 until a reading brings it.
 constexpr const char* kFromLayout1 = R"(
 ALTER TABLE unit ADD COLUMN unit_id INTEGER NOT NULL DEFAULT -1;
 ALTER TABLE unit ADD COLUMN model INTEGER NOT NULL DEFAULT -1;
 PRAGMA user_version = 2;
+)";
+// Layout 3 keeps what has gone to the fleet's database: each unit's last
+// minute shipped with its total, and a mark on every gap shipped.
+constexpr const char* kFromLayout2 = R"(
+ALTER TABLE gap ADD COLUMN shipped INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE shipped (
+    unit INTEGER PRIMARY KEY REFERENCES unit(id),
+    minute INTEGER NOT NULL,
+    total INTEGER NOT NULL);
+PRAGMA user_version = 3;
 )";
 
 // A statement prepared once, its values bound afresh each time.
@@ -181,11 +197,13 @@ void Ledger::Open(Use use) {
         Execute(kSchema);
         Execute("COMMIT");
     }
-    if (layout == 1 && use == Use::Keep) {
-        // In one transaction: a bridge ended midway leaves layout 1 whole.
+    if (layout != 0 && layout < kLayout && use == Use::Keep) {
+        // In one transaction: a bridge ended midway leaves the layout before whole.
         Execute("BEGIN IMMEDIATE");
         try {
-            Execute(kFromLayout1);
+            if (layout == 1)
+                Execute(kFromLayout1);
+            Execute(kFromLayout2);
         } catch (...) {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
@@ -477,8 +495,11 @@ void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
             // A wall clock set back would write an earlier minute a total above
             // those of the minutes after it, and a report negative pulses:
             // readings stay in the newest minute until the clock is past it.
+            // A minute shipped to the fleet's database never changes: a
+            // reading that would still fall in it goes to the minute after.
             Statement minute(Prepare("INSERT INTO minute (unit, minute, total) VALUES "
-                                     "(?1, max(?2, coalesce((SELECT max(minute) FROM minute WHERE unit = ?1), ?2)), ?3) "
+                                     "(?1, max(?2, coalesce((SELECT max(minute) FROM minute WHERE unit = ?1), ?2), "
+                                     "coalesce((SELECT minute + 1 FROM shipped WHERE unit = ?1), ?2)), ?3) "
                                      "ON CONFLICT (unit, minute) DO UPDATE SET total = excluded.total"));
             minute.Bind(1, unit).Bind(2, static_cast<std::int64_t>(std::floor(record.readAt / 60))).Bind(3, record.total);
             minute.Step(code);
@@ -589,4 +610,103 @@ PeriodTotals Ledger::Period(const std::string& address, double from, double to) 
         Fail("cannot read the gaps of " + address);
     period.gaps = {gaps.Integer(0), gaps.Real(1), gaps.Real(2), std::nullopt};
     return period;
+}
+
+Unshipped Ledger::UnshippedOf(const std::string& address, std::int64_t closedBelow, std::size_t most) {
+    Unshipped rows;
+    rows.address = address;
+    std::optional<std::int64_t> unit = UnitId(address);
+    if (!unit)
+        return rows;
+    const std::optional<MinuteTotal> last = LastShipped(*unit);
+    const std::int64_t after = last ? last->minute : std::numeric_limits<std::int64_t>::min();
+    rows.totalBefore = last ? last->total : 0;
+    int code;
+    // The newest minute may still grow; those before it never do.
+    Statement minutes(Prepare("SELECT minute, total FROM minute WHERE unit = ?1 AND minute > ?2 AND "
+                              "(minute < ?3 OR minute < (SELECT max(minute) FROM minute WHERE unit = ?1)) "
+                              "ORDER BY minute LIMIT ?4"));
+    minutes.Bind(1, *unit).Bind(2, after).Bind(3, closedBelow).Bind(4, static_cast<std::int64_t>(most));
+    while (minutes.Step(code))
+        rows.minutes.push_back({minutes.Integer(0), minutes.Integer(1)});
+    if (code != SQLITE_DONE)
+        Fail("cannot read the minutes of " + address);
+    Statement gaps(Prepare("SELECT start, end, estimate, why FROM gap WHERE unit = ? AND shipped = 0 "
+                           "ORDER BY start LIMIT ?"));
+    gaps.Bind(1, *unit).Bind(2, static_cast<std::int64_t>(most - rows.minutes.size()));
+    while (gaps.Step(code))
+        rows.gaps.push_back(Gap{gaps.Real(0), gaps.Real(1), gaps.Real(2), gaps.Text(3)});
+    if (code != SQLITE_DONE)
+        Fail("cannot read the gaps of " + address);
+    return rows;
+}
+
+void Ledger::MarkShipped(const std::vector<Unshipped>& shipped) {
+    BeforeWriting();
+    Execute("BEGIN IMMEDIATE");
+    try {
+        for (const Unshipped& rows : shipped) {
+            std::optional<std::int64_t> unit = UnitId(rows.address);
+            if (!unit)
+                continue;
+            int code;
+            if (!rows.minutes.empty()) {
+                Statement mark(Prepare("INSERT INTO shipped (unit, minute, total) VALUES (?, ?, ?) "
+                                       "ON CONFLICT (unit) DO UPDATE SET minute = excluded.minute, total = excluded.total"));
+                mark.Bind(1, *unit).Bind(2, rows.minutes.back().minute).Bind(3, rows.minutes.back().total).Step(code);
+                if (code != SQLITE_DONE)
+                    Fail("cannot mark the minutes of " + rows.address + " shipped");
+            }
+            for (const Gap& gap : rows.gaps) {
+                Statement mark(Prepare("UPDATE gap SET shipped = 1 WHERE unit = ? AND start = ?"));
+                mark.Bind(1, *unit).Bind(2, gap.start).Step(code);
+                if (code != SQLITE_DONE)
+                    Fail("cannot mark a gap of " + rows.address + " shipped");
+            }
+        }
+        Execute("COMMIT");
+    } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    Checkpoint();
+}
+
+Backlog Ledger::BacklogOf(const std::string& address, std::int64_t closedBelow) {
+    Backlog backlog;
+    std::optional<std::int64_t> unit = UnitId(address);
+    if (!unit)
+        return backlog;
+    const std::optional<MinuteTotal> last = LastShipped(*unit);
+    int code;
+    Statement minutes(Prepare("SELECT count(*), min(minute) FROM minute WHERE unit = ?1 AND minute > ?2 AND "
+                              "(minute < ?3 OR minute < (SELECT max(minute) FROM minute WHERE unit = ?1))"));
+    minutes.Bind(1, *unit).Bind(2, last ? last->minute : std::numeric_limits<std::int64_t>::min()).Bind(3, closedBelow);
+    if (!minutes.Step(code))
+        Fail("cannot read the minutes of " + address);
+    backlog.rows = minutes.Integer(0);
+    if (!minutes.Null(1))
+        backlog.oldest = static_cast<double>(minutes.Integer(1) * 60);
+    Statement gaps(Prepare("SELECT count(*), min(start) FROM gap WHERE unit = ? AND shipped = 0"));
+    if (!gaps.Bind(1, *unit).Step(code))
+        Fail("cannot read the gaps of " + address);
+    backlog.rows += gaps.Integer(0);
+    if (!gaps.Null(1))
+        backlog.oldest = std::min(backlog.oldest.value_or(gaps.Real(1)), gaps.Real(1));
+    return backlog;
+}
+
+std::optional<MinuteTotal> Ledger::LastShipped(std::int64_t unit) {
+    Statement mark(Prepare("SELECT minute, total FROM shipped WHERE unit = ?"));
+    int code;
+    if (mark.Bind(1, unit).Step(code))
+        return MinuteTotal{mark.Integer(0), mark.Integer(1)};
+    if (code != SQLITE_DONE)
+        Fail("cannot read what has been shipped");
+    return std::nullopt;
+}
+
+std::int64_t Ledger::FirstUnshipped(std::int64_t unit) {
+    const std::optional<MinuteTotal> last = LastShipped(unit);
+    return last ? last->minute + 1 : std::numeric_limits<std::int64_t>::min();
 }

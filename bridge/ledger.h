@@ -47,6 +47,28 @@ struct PeriodTotals {
     GapTotals gaps;
 };
 
+// A minute's row of the ledger: the unit's total at its last reading within it.
+struct MinuteTotal {
+    std::int64_t minute = 0; // since 1970
+    std::int64_t total = 0;
+};
+
+// What of a unit's history has not gone to the fleet's database yet, oldest
+// first: the minutes that can no longer change, and the gaps.
+struct Unshipped {
+    std::string address;
+    std::int64_t totalBefore = 0; // the last minute shipped's total; 0 before the first
+    std::vector<MinuteTotal> minutes;
+    std::vector<Gap> gaps;
+};
+
+// The rows of a unit the fleet's database has not got, and when the oldest
+// of them was.
+struct Backlog {
+    std::int64_t rows = 0;
+    std::optional<double> oldest; // seconds since 1970
+};
+
 // The statement that lets go of one slice of a unit's minutes: a search on
 // the minutes' key, never a scan of the table.
 inline constexpr const char* kPruneSlice = "DELETE FROM minute WHERE unit = ? AND minute < ?";
@@ -81,6 +103,17 @@ public:
     // a transaction of its own; false once none is left to let go.
     bool PruneSlice(std::int64_t unit, std::int64_t below);
 
+    // At most so many of the unit's rows not shipped yet: the minutes before
+    // its newest, and the newest too once it is before closedBelow.
+    Unshipped UnshippedOf(const std::string& address, std::int64_t closedBelow, std::size_t most);
+    // Marks the rows shipped, in one transaction, once the fleet's database
+    // has committed them; later readings never change a minute shipped.
+    void MarkShipped(const std::vector<Unshipped>& shipped);
+    // The rows UnshippedOf would give, all of them.
+    Backlog BacklogOf(const std::string& address, std::int64_t closedBelow);
+    // The unit's first minute not shipped: the prune keeps it and all after.
+    std::int64_t FirstUnshipped(std::int64_t unit);
+
     // The units the ledger holds, by address.
     std::vector<std::string> Units();
     // The pulses counted from one time to another (seconds since 1970), as
@@ -102,6 +135,7 @@ private:
     void Execute(const char* statements);
     sqlite3_stmt* Prepare(const char* statement);
     std::optional<std::int64_t> UnitId(const std::string& address);
+    std::optional<MinuteTotal> LastShipped(std::int64_t unit);
     [[noreturn]] void Fail(const std::string& doing);
 
     std::string path_;

@@ -31,6 +31,7 @@ struct CommandLine {
     std::string config;
     bool check = false;
     bool report = false;
+    bool fleetInit = false;
     std::string from, to, by = "day";
 };
 
@@ -51,6 +52,9 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) 
         ->capture_default_str();
     report->footer("DATE is YYYY-MM-DD (midnight) or YYYY-MM-DDTHH:MM; where the clocks change, a time they skip or "
                    "show twice needs its UTC offset: YYYY-MM-DDTHH:MM+HH:MM.");
+    CLI::App* fleet = app.add_subcommand("fleet", "The fleet's PostgreSQL database, as [fleet] names it");
+    fleet->require_subcommand(1);
+    CLI::App* init = fleet->add_subcommand("init", "Makes the database's korrin schema, or brings it up to date");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -65,6 +69,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) 
         return std::nullopt;
     }
     line.report = report->parsed();
+    line.fleetInit = init->parsed();
     return line;
 }
 
@@ -98,6 +103,22 @@ int PrintReport(const BridgeSettings& settings, const CommandLine& line) {
     return status;
 }
 
+int InitFleet(const BridgeSettings& settings) {
+    if (!settings.fleet) {
+        std::fprintf(stderr, "korrin-bridge: the configuration has no [fleet]\n");
+        return kBadUsage;
+    }
+    FleetDatabase database(*settings.fleet);
+    if (std::optional<std::string> fault = database.Init()) {
+        std::fprintf(stderr, "korrin-bridge: fleet init: %s\n", fault->c_str());
+        return kFailed;
+    }
+    return PrintOrFail("korrin-bridge",
+                       "korrin-bridge: the fleet's database has the korrin schema of version " +
+                           std::to_string(kFleetSchema) + "\n",
+                       kFailed);
+}
+
 asio::awaitable<std::optional<HttpReply>> Route(const Bridge& bridge, const HttpRequest& request) {
     std::string why;
     std::optional<RequestTarget> target =
@@ -128,7 +149,10 @@ asio::awaitable<void> PruneHistory(Bridge& bridge) {
             // Named: GCC 12 cannot keep a temporary across a coroutine's wait.
             const std::vector<std::int64_t> ids = bridge.ledger.UnitIds();
             for (std::int64_t unit : ids)
-                while (!bridge.stopping && bridge.ledger.PruneSlice(unit, below))
+                // With a fleet, a minute goes only once the database has it.
+                while (!bridge.stopping &&
+                       bridge.ledger.PruneSlice(unit, bridge.fleet ? std::min(below, bridge.ledger.FirstUnshipped(unit))
+                                                                   : below))
                     co_await asio::post(bridge.io, asio::use_awaitable);
         } catch (const LedgerError& fault) {
             bridge.ledgerFault = fault.what();
@@ -200,6 +224,10 @@ int Run(const BridgeSettings& settings) {
             return kFailed;
         }
     }
+    if (settings.fleet) {
+        bridge.fleet = std::make_unique<FleetShipping>(io, *settings.fleet);
+        StartShipping(bridge);
+    }
     asio::co_spawn(io, ServeHttp(server, listener, kMostClients), asio::detached);
     asio::co_spawn(io, PruneHistory(bridge), asio::detached);
     for (auto& unit : bridge.units)
@@ -208,6 +236,8 @@ int Run(const BridgeSettings& settings) {
     io.run();
     if (bridge.mqtt)
         bridge.mqtt->Stop();
+    if (bridge.fleet)
+        bridge.fleet->link.Stop();
     if (!bridge.ledgerFault.empty()) {
         std::fprintf(stderr, "korrin-bridge: the ledger cannot be written, so no unit is read: %s\n",
                      bridge.ledgerFault.c_str());
@@ -236,11 +266,15 @@ int main(int argc, char** argv) {
     }
     if (line->report)
         return PrintReport(*settings, *line);
+    if (line->fleetInit)
+        return InitFleet(*settings);
     if (line->check) {
         std::string words = line->config + ": " + UnitCount(settings->units.size()) + ", ledger " + settings->ledger +
                             ", metrics on " + settings->metricsListen.Text() +
                             (settings->mqtt ? ", MQTT to " + settings->mqtt->host + ":" + std::to_string(settings->mqtt->port)
                                             : "") +
+                            (settings->fleet ? ", fleet as " + settings->fleet->bridge + " of site " + settings->fleet->site
+                                             : "") +
                             "\n";
         for (const std::string& file : credentialsAway)
             words += file + ": a systemd credential, there only while the service runs: not read\n";

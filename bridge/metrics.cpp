@@ -78,6 +78,30 @@ std::string BridgeExposition(const Bridge& bridge) {
         if (!bridge.mqtt->ClashNow().empty())
             out.Sample("korrin_mqtt_clash_info" + Label("clash", bridge.mqtt->ClashNow()), 1);
     }
+    if (bridge.fleet) {
+        const FleetShipping& fleet = *bridge.fleet;
+        out.Family("korrin_fleet_up", "gauge",
+                   "Whether the last shipment to the fleet's database committed (1) or not (0).");
+        out.Sample("korrin_fleet_up", fleet.up ? 1 : 0);
+        out.Family("korrin_fleet_backlog_rows", "gauge",
+                   "Rows of closed minutes and gaps in the ledger that the fleet's database has not got yet.");
+        out.Sample("korrin_fleet_backlog_rows", static_cast<double>(fleet.backlogRows));
+        out.Family("korrin_fleet_backlog_seconds", "gauge", "How old the oldest of those rows is; 0 without any.");
+        const double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        out.Sample("korrin_fleet_backlog_seconds", fleet.backlogSince ? std::max(0.0, now - *fleet.backlogSince) : 0);
+        out.Family("korrin_fleet_problem_info", "gauge",
+                   "Why the last shipment did not commit, in the words the log gave; no sample while it did.");
+        if (!fleet.up && !fleet.problem.empty())
+            out.Sample("korrin_fleet_problem_info" + Label("problem", fleet.problem), 1);
+        out.Family("korrin_fleet_conflict_info", "gauge",
+                   "A unit whose rows in the fleet's database differ from the ledger's, so that none more of it is "
+                   "shipped; in the log's words.");
+        for (const auto& [unit, words] : fleet.conflicts)
+            out.Sample("korrin_fleet_conflict_info{unit=\"" + LabelValue(unit) + "\",conflict=\"" + LabelValue(words) +
+                           "\"}",
+                       1);
+    }
     out.ProcessSeries();
     return out.Text();
 }

@@ -1,0 +1,142 @@
+// Shipping to the fleet's database: batches from the ledger, marks once the
+// database has committed them, and what /metrics says of it.
+#include "bridge/fleet.h"
+
+#include "bridge/bridge.h"
+#include "bridge/fault_points.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// Rows in one transaction at most: a day's backlog of a few units in one,
+// yet few enough to read from the ledger between two readings.
+constexpr std::size_t kBatchRows = 5000;
+
+double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
+
+// A unit's newest minute may still grow until its next minute is written.
+// Once a minute more has passed it is closed, as a reading's minute is its
+// wall time: a later reading only writes there if the clock was set back,
+// and then the ledger takes it to the minute after (Ledger::Save).
+std::int64_t ClosedBelow() { return static_cast<std::int64_t>(std::floor(Now() / 60)) - 1; }
+
+void Ship(Bridge& bridge);
+
+void Measure(Bridge& bridge) {
+    FleetShipping& fleet = *bridge.fleet;
+    fleet.backlogRows = 0;
+    fleet.backlogSince.reset();
+    const std::int64_t closedBelow = ClosedBelow();
+    for (const auto& unit : bridge.units) {
+        if (unit->settings.counting != Counting::Exact)
+            continue;
+        const Backlog backlog = bridge.ledger.BacklogOf(unit->address, closedBelow);
+        fleet.backlogRows += backlog.rows;
+        if (backlog.oldest)
+            fleet.backlogSince = std::min(fleet.backlogSince.value_or(*backlog.oldest), *backlog.oldest);
+    }
+}
+
+void ShipLater(Bridge& bridge) {
+    FleetShipping& fleet = *bridge.fleet;
+    fleet.timer.expires_after(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(bridge.settings.fleet->shipInterval)));
+    fleet.timer.async_wait([&bridge](const boost::system::error_code& failure) {
+        if (!failure)
+            Ship(bridge);
+    });
+}
+
+void Shipped(Bridge& bridge, const FleetBatch& batch, const FleetOutcome& outcome) {
+    if (bridge.stopping)
+        return;
+    FleetShipping& fleet = *bridge.fleet;
+    try {
+        if (outcome.committed) {
+            FaultPoint("fleet.before_mark");
+            bridge.ledger.MarkShipped(batch.rows);
+            if (!fleet.up)
+                std::fprintf(stderr, "korrin-bridge: fleet: shipping to the database\n");
+            fleet.up = true;
+            fleet.problem.clear();
+        }
+        for (const FleetConflict& conflict : outcome.conflicts) {
+            const std::string words = conflict.words + " is stored in the fleet's database with other values than the "
+                                                       "ledger's; nothing more of the unit is shipped";
+            fleet.conflicts[conflict.unit] = words;
+            std::fprintf(stderr, "korrin-bridge: fleet: unit %s: %s\n", conflict.unit.c_str(), words.c_str());
+        }
+        if (!outcome.committed && outcome.conflicts.empty()) {
+            fleet.up = false;
+            if (outcome.problem != fleet.problem)
+                std::fprintf(stderr, "korrin-bridge: fleet: %s\n", outcome.problem.c_str());
+            fleet.problem = outcome.problem;
+        }
+        Measure(bridge);
+    } catch (const LedgerError& fault) {
+        bridge.ledgerFault = fault.what();
+        StopReading(bridge);
+        return;
+    }
+    // A full batch may have more behind it; a batch rolled back for a
+    // conflict is sent again without that unit.
+    if ((outcome.committed && batch.Rows() >= kBatchRows) || !outcome.conflicts.empty())
+        asio::post(bridge.io, [&bridge] { Ship(bridge); });
+    else
+        ShipLater(bridge);
+}
+
+void Ship(Bridge& bridge) {
+    if (bridge.stopping)
+        return;
+    FleetShipping& fleet = *bridge.fleet;
+    FleetBatch batch;
+    try {
+        const std::int64_t closedBelow = ClosedBelow();
+        std::size_t room = kBatchRows;
+        for (const auto& unit : bridge.units) {
+            if (unit->settings.counting != Counting::Exact || fleet.conflicts.count(unit->address) || room == 0)
+                continue;
+            Unshipped rows = bridge.ledger.UnshippedOf(unit->address, closedBelow, room);
+            room -= rows.minutes.size() + rows.gaps.size();
+            if (!rows.minutes.empty() || !rows.gaps.empty())
+                batch.rows.push_back(std::move(rows));
+        }
+    } catch (const LedgerError& fault) {
+        bridge.ledgerFault = fault.what();
+        StopReading(bridge);
+        return;
+    }
+    for (const auto& unit : bridge.units) {
+        FleetUnitState state;
+        state.unit = unit->address;
+        state.up = unit->health.up;
+        const Committed& shown = Shown(bridge, *unit);
+        state.rate = ShownRate(*unit, shown);
+        if (unit->settings.counting == Counting::Exact) {
+            state.total = shown.record.total;
+            state.reading = MeterReading(unit->settings, shown.record.total);
+            if (shown.record.readAt > 0)
+                state.readAt = shown.record.readAt;
+        }
+        batch.states.push_back(std::move(state));
+    }
+    fleet.link.Ship(std::move(batch), [&bridge](const FleetBatch& shipped, const FleetOutcome& outcome) {
+        Shipped(bridge, shipped, outcome);
+    });
+}
+
+} // namespace
+
+void StartShipping(Bridge& bridge) {
+    try {
+        Measure(bridge);
+    } catch (const LedgerError& fault) {
+        bridge.ledgerFault = fault.what();
+        StopReading(bridge);
+        return;
+    }
+    Ship(bridge);
+}

@@ -1,0 +1,30 @@
+// The bridge's shipments to the fleet's database, on the io_context's thread:
+// every exact unit's minutes and gaps from the ledger, once each, and every
+// unit's state as it stands.
+#pragma once
+
+#include "bridge/fleet_link.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct Bridge;
+
+struct FleetShipping {
+    FleetShipping(asio::io_context& io, const FleetSettings& settings) : link(io, settings), timer(io) {}
+    FleetLink link;
+    asio::steady_timer timer;   // to the next shipment
+    bool up = false;            // the last shipment committed
+    std::string problem;        // why the last one did not, as the log said it
+    // Units whose rows in the database differ from the ledger's: their
+    // shipping stops until a person has looked, and the bridge is started again.
+    std::map<std::string, std::string> conflicts; // address → the row, in the log's words
+    std::int64_t backlogRows = 0;
+    std::optional<double> backlogSince; // the oldest row not shipped, in seconds since 1970
+};
+
+// Ships now and then every ship_interval; at once again after a full batch,
+// so that a backlog goes out in large batches, one after the other.
+void StartShipping(Bridge& bridge);

@@ -1,0 +1,343 @@
+// The fleet's database through libpq: connection, schema, and a batch's
+// transaction.
+#include "bridge/fleet_database.h"
+
+#include "bridge/fault_points.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+
+namespace {
+
+// Every bridge of the fleet takes it while making or upgrading the schema,
+// so that two at once do it once.
+constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(4242424201)";
+constexpr const char* kSchemaTable = "CREATE TABLE IF NOT EXISTS korrin_schema (version integer NOT NULL)";
+// Version 1. Every key begins with the site and the bridge, so that bridges
+// and sites share the tables without sharing a row; a unit goes by its
+// address within its bridge.
+constexpr const char* kSchema1 = R"(
+CREATE TABLE korrin_minute (
+    site text NOT NULL,
+    bridge text NOT NULL,
+    unit text NOT NULL,
+    minute timestamptz NOT NULL,
+    total bigint NOT NULL,
+    pulses bigint NOT NULL,
+    PRIMARY KEY (site, bridge, unit, minute));
+CREATE TABLE korrin_gap (
+    site text NOT NULL,
+    bridge text NOT NULL,
+    unit text NOT NULL,
+    start timestamptz NOT NULL,
+    "end" timestamptz NOT NULL,
+    estimate double precision NOT NULL,
+    why text NOT NULL,
+    PRIMARY KEY (site, bridge, unit, start));
+CREATE TABLE korrin_unit_state (
+    site text NOT NULL,
+    bridge text NOT NULL,
+    unit text NOT NULL,
+    total bigint,
+    reading double precision,
+    rate double precision NOT NULL,
+    up boolean NOT NULL,
+    read_at timestamptz,
+    PRIMARY KEY (site, bridge, unit));
+INSERT INTO korrin_schema (version) VALUES (1);
+)";
+
+// The rows go as arrays, one a column, unnested by the server: a batch of
+// thousands of rows is a handful of statements.
+constexpr const char* kInsertMinutes =
+    "INSERT INTO korrin_minute (site, bridge, unit, minute, total, pulses) "
+    "SELECT $1, $2, unit, to_timestamp(minute * 60), total, pulses "
+    "FROM unnest($3::text[], $4::bigint[], $5::bigint[], $6::bigint[]) AS shipped(unit, minute, total, pulses) "
+    "ON CONFLICT DO NOTHING";
+constexpr const char* kOtherMinutes =
+    "SELECT shipped.unit, 'the minute of ' || min(stored.minute)::text "
+    "FROM unnest($3::text[], $4::bigint[], $5::bigint[], $6::bigint[]) AS shipped(unit, minute, total, pulses) "
+    "JOIN korrin_minute AS stored ON stored.site = $1 AND stored.bridge = $2 AND stored.unit = shipped.unit "
+    "AND stored.minute = to_timestamp(shipped.minute * 60) "
+    "WHERE (stored.total, stored.pulses) IS DISTINCT FROM (shipped.total, shipped.pulses) GROUP BY shipped.unit";
+constexpr const char* kInsertGaps =
+    "INSERT INTO korrin_gap (site, bridge, unit, start, \"end\", estimate, why) "
+    "SELECT $1, $2, unit, to_timestamp(start), to_timestamp(\"end\"), estimate, why "
+    "FROM unnest($3::text[], $4::float8[], $5::float8[], $6::float8[], $7::text[]) "
+    "AS shipped(unit, start, \"end\", estimate, why) ON CONFLICT DO NOTHING";
+constexpr const char* kOtherGaps =
+    "SELECT shipped.unit, 'the gap from ' || min(stored.start)::text "
+    "FROM unnest($3::text[], $4::float8[], $5::float8[], $6::float8[], $7::text[]) "
+    "AS shipped(unit, start, \"end\", estimate, why) "
+    "JOIN korrin_gap AS stored ON stored.site = $1 AND stored.bridge = $2 AND stored.unit = shipped.unit "
+    "AND stored.start = to_timestamp(shipped.start) "
+    "WHERE (stored.\"end\", stored.estimate, stored.why) IS DISTINCT FROM "
+    "(to_timestamp(shipped.\"end\"), shipped.estimate, shipped.why) GROUP BY shipped.unit";
+constexpr const char* kStates =
+    "INSERT INTO korrin_unit_state (site, bridge, unit, total, reading, rate, up, read_at) "
+    "SELECT $1, $2, unit, total, reading, rate, up, to_timestamp(read_at) "
+    "FROM unnest($3::text[], $4::bigint[], $5::float8[], $6::float8[], $7::boolean[], $8::float8[]) "
+    "AS state(unit, total, reading, rate, up, read_at) "
+    "ON CONFLICT (site, bridge, unit) DO UPDATE SET total = excluded.total, reading = excluded.reading, "
+    "rate = excluded.rate, up = excluded.up, read_at = excluded.read_at";
+
+// A PostgreSQL array's text, its elements as given.
+class ArrayText {
+public:
+    void Add(const std::string& element) {
+        text_ += text_.empty() ? "{" : ",";
+        text_ += element;
+    }
+    void Add(std::int64_t value) { Add(std::to_string(value)); }
+    void Add(double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", value);
+        Add(std::string(text));
+    }
+    void Add(bool value) { Add(std::string(value ? "t" : "f")); }
+    void AddNull() { Add(std::string("NULL")); }
+    // In double quotes, so that no text is taken for NULL or split at a comma.
+    void AddText(const std::string& value) {
+        std::string quoted = "\"";
+        for (char c : value) {
+            if (c == '"' || c == '\\')
+                quoted += '\\';
+            quoted += c;
+        }
+        Add(quoted + "\"");
+    }
+    std::string Text() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+private:
+    std::string text_;
+};
+
+} // namespace
+
+std::size_t FleetBatch::Rows() const {
+    std::size_t count = 0;
+    for (const Unshipped& unit : rows)
+        count += unit.minutes.size() + unit.gaps.size();
+    return count;
+}
+
+FleetDatabase::~FleetDatabase() { Close(); }
+
+void FleetDatabase::Close() {
+    {
+        std::lock_guard<std::mutex> hold(cancelLock_);
+        if (cancel_)
+            PQfreeCancel(cancel_);
+        cancel_ = nullptr;
+    }
+    if (connection_)
+        PQfinish(connection_);
+    connection_ = nullptr;
+}
+
+void FleetDatabase::Cancel() {
+    std::lock_guard<std::mutex> hold(cancelLock_);
+    char ignored[256];
+    if (cancel_)
+        PQcancel(cancel_, ignored, sizeof ignored);
+}
+
+std::string FleetDatabase::Fault(const char* doing) {
+    std::string words = connection_ ? PQerrorMessage(connection_) : "out of memory";
+    while (!words.empty() && (words.back() == '\n' || words.back() == ' '))
+        words.pop_back();
+    return std::string(doing) + ": " + words;
+}
+
+std::optional<std::string> FleetDatabase::Execute(const char* statement, int count, const char* const* values) {
+    // Without values, PQexec: the schema's statements go as one.
+    PGresult* result = count == 0 ? PQexec(connection_, statement)
+                                  : PQexecParams(connection_, statement, count, nullptr, values, nullptr, nullptr, 0);
+    const ExecStatusType status = PQresultStatus(result);
+    std::optional<std::string> fault;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        std::string words = PQresultErrorMessage(result);
+        while (!words.empty() && words.back() == '\n')
+            words.pop_back();
+        fault = words.empty() ? Fault("the database") : words;
+    }
+    PQclear(result);
+    return fault;
+}
+
+std::optional<std::string> FleetDatabase::Connect() {
+    if (connection_ && PQstatus(connection_) == CONNECTION_OK)
+        return std::nullopt;
+    if (std::optional<std::string> problem = Open())
+        return problem;
+    if (std::optional<std::string> problem = CheckSchema()) {
+        Close();
+        return problem;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> FleetDatabase::Open() {
+    Close();
+    // The connection string is expanded in dbname's place: a key it names
+    // takes the place of the default before it, and the password from its
+    // file comes after, where nothing in the string can be taken for it. A
+    // server that does not answer is given up on after 10 s unless the
+    // string says otherwise.
+    std::vector<const char*> keys = {"connect_timeout", "fallback_application_name", "dbname"};
+    std::vector<const char*> values = {"10", "korrin-bridge", settings_.database.c_str()};
+    if (!settings_.password.empty()) {
+        keys.push_back("password");
+        values.push_back(settings_.password.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    connection_ = PQconnectdbParams(keys.data(), values.data(), 1);
+    if (!connection_ || PQstatus(connection_) != CONNECTION_OK) {
+        std::string words = Fault("cannot connect to the fleet's database");
+        Close();
+        return words;
+    }
+    {
+        std::lock_guard<std::mutex> hold(cancelLock_);
+        cancel_ = PQgetCancel(connection_);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> FleetDatabase::CheckSchema() {
+    PGresult* result = PQexec(connection_, "SELECT CASE WHEN to_regclass('korrin_schema') IS NULL THEN -1 "
+                                           "ELSE (SELECT coalesce(max(version), 0) FROM korrin_schema) END");
+    const bool read = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
+    const int version = read ? std::atoi(PQgetvalue(result, 0, 0)) : 0;
+    PQclear(result);
+    if (!read)
+        return Fault("cannot read the fleet's schema");
+    if (version > kFleetSchema)
+        return "the fleet's database has schema version " + std::to_string(version) +
+               ", made by a newer korrin-bridge; this one knows version " + std::to_string(kFleetSchema) +
+               " and ships nothing to it";
+    if (version < kFleetSchema)
+        return "the fleet's database has no korrin schema of version " + std::to_string(kFleetSchema) +
+               "; korrin-bridge --config FILE fleet init makes it";
+    return std::nullopt;
+}
+
+std::optional<std::string> FleetDatabase::Init() {
+    if (std::optional<std::string> problem = Open())
+        return problem;
+    std::optional<std::string> fault = Execute("BEGIN");
+    for (const char* statement : {kSchemaLock, kSchemaTable})
+        if (!fault)
+            fault = Execute(statement);
+    if (!fault) {
+        PGresult* result = PQexec(connection_, "SELECT coalesce(max(version), 0) FROM korrin_schema");
+        const int version = PQresultStatus(result) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(result, 0, 0)) : -1;
+        PQclear(result);
+        if (version < 0)
+            fault = Fault("cannot read the fleet's schema");
+        else if (version > kFleetSchema)
+            fault = "the fleet's database has schema version " + std::to_string(version) +
+                    ", made by a newer korrin-bridge; this one knows version " + std::to_string(kFleetSchema) +
+                    " and leaves it untouched";
+        else if (version == 0)
+            fault = Execute(kSchema1);
+    }
+    if (!fault)
+        fault = Execute("COMMIT");
+    if (fault)
+        Execute("ROLLBACK");
+    return fault;
+}
+
+FleetOutcome FleetDatabase::Ship(const FleetBatch& batch) {
+    FleetOutcome outcome;
+    if (std::optional<std::string> problem = Connect()) {
+        outcome.problem = *problem;
+        return outcome;
+    }
+    ArrayText minuteUnits, minutes, totals, pulses;
+    ArrayText gapUnits, starts, ends, estimates, whys;
+    for (const Unshipped& unit : batch.rows) {
+        std::int64_t before = unit.totalBefore;
+        for (const MinuteTotal& minute : unit.minutes) {
+            minuteUnits.AddText(unit.address);
+            minutes.Add(minute.minute);
+            totals.Add(minute.total);
+            pulses.Add(minute.total - before);
+            before = minute.total;
+        }
+        for (const Gap& gap : unit.gaps) {
+            gapUnits.AddText(unit.address);
+            starts.Add(gap.start);
+            ends.Add(gap.end);
+            estimates.Add(gap.estimate);
+            whys.AddText(gap.why);
+        }
+    }
+    ArrayText stateUnits, stateTotals, readings, rates, ups, readAts;
+    for (const FleetUnitState& state : batch.states) {
+        stateUnits.AddText(state.unit);
+        state.total ? stateTotals.Add(*state.total) : stateTotals.AddNull();
+        state.reading ? readings.Add(*state.reading) : readings.AddNull();
+        rates.Add(state.rate);
+        ups.Add(state.up);
+        state.readAt ? readAts.Add(*state.readAt) : readAts.AddNull();
+    }
+    const std::string minuteColumns[] = {minuteUnits.Text(), minutes.Text(), totals.Text(), pulses.Text()};
+    const std::string gapColumns[] = {gapUnits.Text(), starts.Text(), ends.Text(), estimates.Text(), whys.Text()};
+    const std::string stateColumns[] = {stateUnits.Text(), stateTotals.Text(), readings.Text(),
+                                        rates.Text(),      ups.Text(),         readAts.Text()};
+    const char* minuteValues[] = {settings_.site.c_str(), settings_.bridge.c_str(), minuteColumns[0].c_str(),
+                                  minuteColumns[1].c_str(), minuteColumns[2].c_str(), minuteColumns[3].c_str()};
+    const char* gapValues[] = {settings_.site.c_str(),  settings_.bridge.c_str(), gapColumns[0].c_str(),
+                               gapColumns[1].c_str(), gapColumns[2].c_str(),   gapColumns[3].c_str(),
+                               gapColumns[4].c_str()};
+    const char* stateValues[] = {settings_.site.c_str(),   settings_.bridge.c_str(), stateColumns[0].c_str(),
+                                 stateColumns[1].c_str(), stateColumns[2].c_str(), stateColumns[3].c_str(),
+                                 stateColumns[4].c_str(), stateColumns[5].c_str()};
+
+    FaultPoint("fleet.before_send");
+    std::optional<std::string> fault = Execute("BEGIN");
+    if (!fault)
+        fault = Execute(kInsertMinutes, 6, minuteValues);
+    if (!fault)
+        fault = Execute(kInsertGaps, 7, gapValues);
+    // A row that was there before holds the ledger's values, as when a
+    // shipment committed but its mark did not move; any other is a conflict.
+    for (const auto& [statement, count, values] :
+         {std::tuple{kOtherMinutes, 6, minuteValues}, std::tuple{kOtherGaps, 7, gapValues}}) {
+        if (fault)
+            break;
+        PGresult* result = PQexecParams(connection_, statement, count, nullptr, values, nullptr, nullptr, 0);
+        if (PQresultStatus(result) != PGRES_TUPLES_OK)
+            fault = Fault("cannot compare the rows stored");
+        else
+            for (int row = 0; row < PQntuples(result); ++row)
+                outcome.conflicts.push_back({PQgetvalue(result, row, 0), PQgetvalue(result, row, 1)});
+        PQclear(result);
+    }
+    if (!fault && !outcome.conflicts.empty()) {
+        Execute("ROLLBACK");
+        return outcome;
+    }
+    if (!fault)
+        fault = Execute(kStates, 8, stateValues);
+    if (!fault) {
+        FaultPoint("fleet.before_commit");
+        fault = Execute("COMMIT");
+    }
+    if (fault) {
+        // A connection lost at the COMMIT leaves unknown whether it took:
+        // the rows are sent again, and those already there found equal.
+        outcome.problem = *fault;
+        if (PQstatus(connection_) == CONNECTION_OK)
+            Execute("ROLLBACK");
+        else
+            Close();
+        return outcome;
+    }
+    outcome.committed = true;
+    return outcome;
+}

@@ -1,0 +1,312 @@
+// korrin-bridge shipping its ledger's history to a real PostgreSQL: every
+// closed minute and gap once, the same after it is killed at every step of a
+// shipment or the database is away, a row sent again changing nothing, and a
+// row the database holds with other values stopping that unit's shipping.
+#include "bridge/ledger.h"
+#include "tests/bridge/bridge_process.h"
+#include "tests/bridge/postgres_server.h"
+#include "tests/sanitized.h"
+#include "tests/support/program_run.h"
+#include "tests/support/simulator_control.h"
+#include "tests/support/simulator_process.h"
+#include "tests/support/temporary_folder.h"
+#include "tests/support/wait_for.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kSite = "plant";
+constexpr const char* kBridge = "hall-1";
+// The history a ledger holds before the bridge starts: a minute's total a
+// minute, a gap midway, all older than the configuration's history_days.
+constexpr int kPulsesAMinute = 7;
+constexpr double kHistoryEndsDaysAgo = 2;
+
+class Bridge : public BridgeProcess {
+public:
+    explicit Bridge(const std::string& config, const std::vector<std::string>& environment = {})
+        : BridgeProcess(config, environment) {}
+    std::optional<double> Total() const { return Sample("korrin_pulses_total"); }
+    // Everything closed is in the database, and the last shipment committed.
+    bool Shipped() const {
+        return Sample("korrin_fleet_up").value_or(0) == 1 && Sample("korrin_fleet_backlog_rows").value_or(-1) == 0;
+    }
+};
+
+// The ledger's rows as text, one a row, its values joined by '|'.
+std::vector<std::string> LedgerRows(const std::string& path, const std::string& statement) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* query = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_prepare_v2(db, statement.c_str(), -1, &query, nullptr) == SQLITE_OK)
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            std::string row;
+            for (int column = 0; column < sqlite3_column_count(query); ++column)
+                row += (column ? "|" : "") + std::string(reinterpret_cast<const char*>(sqlite3_column_text(query, column)));
+            rows.push_back(row);
+        }
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return rows;
+}
+
+class FleetProcessTest : public ::testing::Test {
+public:
+    PostgresServer database;
+    TemporaryFolder folder;
+    SimulatorProcess simulator{{"--control", "0", "--rate", "0"}};
+    SimulatorControl control{simulator};
+    std::string unitPath = "/units/" + simulator.Port();
+    std::string unit = "127.0.0.1:" + simulator.Port();
+    std::string ledger = folder.Path() + "/ledger.sqlite";
+    std::string config = folder.Write("bridge.toml", "ledger = \"" + ledger +
+                                                         "\"\nmetrics_listen = \"127.0.0.1:0\"\nhistory_days = 1\n"
+                                                         "[fleet]\ndatabase = \"" + database.Connection() +
+                                                         "\"\nbridge = \"" + kBridge + "\"\nsite = \"" + kSite +
+                                                         "\"\nship_interval = 0.2\n[[unit]]\naddress = \"" + unit +
+                                                         "\"\ninterval = 0.2\n");
+    std::int64_t historyTotal = 0;
+
+    ProgramRun Init() { return RunProgram({KORRIN_BRIDGE_PATH, "--config", config, "fleet", "init"}); }
+    void Rate(int pulsesPerSecond) { control.Post(unitPath + "/rate?pulses_per_second=" + std::to_string(pulsesPerSecond)); }
+
+    // A ledger that kept the unit's minutes for a while, as a bridge stopped
+    // since left it.
+    void WriteHistory(int minutes) {
+        Ledger history(ledger, Ledger::Use::Keep);
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const double start = std::floor((now - kHistoryEndsDaysAgo * 86400) / 60 - minutes) * 60;
+        std::vector<LedgerEntry> entries;
+        for (int minute = 0; minute < minutes; ++minute) {
+            UnitRecord record;
+            record.total = historyTotal = std::int64_t{kPulsesAMinute} * minute;
+            record.measurement = Measurement::Held;
+            record.epoch = 1;
+            record.readAt = start + minute * 60 + 1;
+            std::optional<Gap> gap;
+            if (minute == minutes / 2)
+                gap = Gap{record.readAt - 30, record.readAt - 20, 70, "the unit restarted"};
+            entries.push_back({unit, record, gap});
+            if (entries.size() == 500 || minute + 1 == minutes) {
+                history.Save(entries, false);
+                entries.clear();
+            }
+        }
+    }
+
+    // Pulses flow until the bridge has counted some, then stop; the bridge
+    // comes to the unit's count.
+    void Count(const Bridge& bridge) {
+        Rate(300);
+        const double from = bridge.Total().value_or(0);
+        ASSERT_TRUE(WaitFor([&] { return bridge.Total().value_or(0) > from; })) << "the bridge counts";
+        Rate(0);
+        ASSERT_TRUE(WaitFor([&] {
+            return bridge.Total() == static_cast<double>(historyTotal + control.Units().front().pulsesCounted);
+        })) << "counted " << control.Units().front().pulsesCounted << ", total " << bridge.Total().value_or(-1);
+    }
+
+    std::vector<std::string> DatabaseMinutes() {
+        return database.Query("SELECT (extract(epoch FROM minute) / 60)::bigint || '|' || total FROM korrin_minute "
+                              "WHERE site = '" + std::string(kSite) + "' AND bridge = '" + kBridge + "' AND unit = '" +
+                              unit + "' ORDER BY minute");
+    }
+
+    // To the millisecond, as the ledger's are written below.
+    std::vector<std::string> DatabaseGaps() {
+        return database.Query("SELECT round(extract(epoch FROM start), 3) || '|' || round(extract(epoch FROM \"end\"), 3) "
+                              "|| '|' || round(estimate::numeric, 3) || '|' || why FROM korrin_gap WHERE unit = '" +
+                              unit + "' ORDER BY start");
+    }
+
+    // With the bridge stopped: the database holds the ledger's minutes and
+    // gaps exactly, up to the newest it holds, and that is at least as far as
+    // the ledger's mark says; each minute's pulses add up to its total.
+    void ExpectAsLedger() {
+        const std::vector<std::string> stored = DatabaseMinutes();
+        ASSERT_FALSE(stored.empty());
+        const std::string newest = stored.back().substr(0, stored.back().find('|'));
+        const std::string of = "(SELECT id FROM unit WHERE address = '" + unit + "')";
+        EXPECT_EQ(stored, LedgerRows(ledger, "SELECT minute, total FROM minute WHERE unit = " + of +
+                                                 " AND minute <= " + newest + " ORDER BY minute"));
+        const std::vector<std::string> mark = LedgerRows(ledger, "SELECT minute FROM shipped WHERE unit = " + of);
+        ASSERT_EQ(mark.size(), 1u);
+        EXPECT_LE(std::stoll(mark.front()), std::stoll(newest));
+        EXPECT_EQ(database.Value("SELECT sum(pulses) FROM korrin_minute WHERE unit = '" + unit + "'"),
+                  stored.back().substr(stored.back().find('|') + 1))
+            << "the minutes' pulses add up to the total";
+        EXPECT_EQ(DatabaseGaps(), LedgerRows(ledger, "SELECT printf('%.3f|%.3f|%.3f|%s', start, end, estimate, why) "
+                                                   "FROM gap WHERE unit = " + of + " ORDER BY start"));
+    }
+    // The unit's state in the database is the ledger's total.
+    void ExpectStateShipped(const Bridge& bridge) {
+        const std::string total = std::to_string(static_cast<long long>(bridge.Total().value_or(-1)));
+        EXPECT_TRUE(WaitFor([&] {
+            return database.Query("SELECT total FROM korrin_unit_state WHERE unit = '" + unit + "' AND up") ==
+                   std::vector<std::string>{total};
+        })) << "the unit's state has total " << total;
+    }
+};
+
+TEST_F(FleetProcessTest, InitMakesTheSchemaOnceAndANewerOneIsRefused) {
+    for (int run = 0; run < 2; ++run) {
+        const ProgramRun init = Init();
+        EXPECT_EQ(init.status, 0) << init.printed;
+        EXPECT_NE(init.printed.find("schema of version 1"), std::string::npos) << init.printed;
+    }
+    EXPECT_EQ(database.Query("SELECT version FROM korrin_schema"), std::vector<std::string>{"1"});
+    database.Query("UPDATE korrin_schema SET version = 2");
+    const ProgramRun init = Init();
+    EXPECT_EQ(init.status, 1);
+    EXPECT_NE(init.printed.find("schema version 2, made by a newer korrin-bridge; this one knows version 1"),
+              std::string::npos)
+        << init.printed;
+    // The bridge counts on and ships nothing.
+    Bridge bridge(config);
+    ASSERT_FALSE(bridge.Port().empty());
+    EXPECT_TRUE(bridge.Said("schema version 2, made by a newer korrin-bridge"));
+    Count(bridge);
+    EXPECT_EQ(bridge.Sample("korrin_fleet_up"), 0);
+    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_unit_state"), "0");
+}
+
+// Killed at each step of the first shipment, the bridge sends that batch
+// again when restarted: the rows the database committed are found equal and
+// the history is there once.
+TEST_F(FleetProcessTest, AShipmentKilledAtEveryStepIsThereOnceAfterARestart) {
+    for (const char* point : {"fleet.before_send", "fleet.before_commit", "fleet.before_mark"}) {
+        SCOPED_TRACE(point);
+        ASSERT_EQ(Init().status, 0);
+        WriteHistory(300);
+        {
+            Bridge crashing(config, {std::string("KORRIN_BRIDGE_CRASH_AT=") + point});
+            EXPECT_TRUE(crashing.Said(std::string("ended at ") + point));
+        }
+        EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_minute"),
+                  std::string(point) == std::string("fleet.before_mark") ? "300" : "0")
+            << "committed only past the COMMIT";
+        Bridge bridge(config);
+        ASSERT_FALSE(bridge.Port().empty());
+        Count(bridge);
+        ASSERT_TRUE(WaitFor([&] { return bridge.Shipped(); }));
+        ExpectStateShipped(bridge);
+        EXPECT_EQ(bridge.Printed().find("stored in the fleet's database with other values"), std::string::npos);
+        EXPECT_EQ(bridge.Stop(), 0);
+        ExpectAsLedger();
+        database.Query("DROP TABLE korrin_minute, korrin_gap, korrin_unit_state, korrin_schema");
+        std::filesystem::remove(ledger);
+        std::filesystem::remove(ledger + "-wal");
+        std::filesystem::remove(ledger + "-shm");
+    }
+}
+
+// The marks lost, as with a ledger put back from a backup: everything is sent
+// again, and the database is as it was.
+TEST_F(FleetProcessTest, ARowSentAgainChangesNothing) {
+    ASSERT_EQ(Init().status, 0);
+    WriteHistory(120);
+    {
+        Bridge bridge(config);
+        ASSERT_TRUE(WaitFor([&] { return bridge.Shipped(); }));
+        EXPECT_EQ(bridge.Stop(), 0);
+    }
+    const std::vector<std::string> before = DatabaseMinutes(), gapsBefore = DatabaseGaps();
+    ASSERT_EQ(before.size(), 120u);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(ledger.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM shipped; UPDATE gap SET shipped = 0", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    Bridge bridge(config);
+    ASSERT_TRUE(WaitFor([&] { return bridge.Shipped(); }));
+    EXPECT_EQ(bridge.Stop(), 0);
+    EXPECT_EQ(DatabaseMinutes(), before);
+    EXPECT_EQ(DatabaseGaps(), gapsBefore);
+    ExpectAsLedger();
+}
+
+// A row for a key the ledger has, with another total: neither overwritten nor
+// passed over; the unit is named in the log and on /metrics, and nothing
+// more of it is shipped.
+TEST_F(FleetProcessTest, AConflictingRowStopsTheUnitsShipping) {
+    ASSERT_EQ(Init().status, 0);
+    WriteHistory(60);
+    const std::vector<std::string> minute =
+        LedgerRows(ledger, "SELECT minute FROM minute ORDER BY minute LIMIT 1 OFFSET 10");
+    ASSERT_EQ(minute.size(), 1u);
+    database.Query("INSERT INTO korrin_minute VALUES ('" + std::string(kSite) + "', '" + kBridge + "', '" + unit +
+                   "', to_timestamp(" + minute.front() + " * 60), 999999, 999999)");
+    Bridge bridge(config);
+    ASSERT_FALSE(bridge.Port().empty());
+    EXPECT_TRUE(bridge.Said("unit " + unit + ": the minute of "));
+    EXPECT_TRUE(bridge.Said("is stored in the fleet's database with other values than the ledger's"));
+    EXPECT_TRUE(WaitFor([&] { return bridge.Sum("korrin_fleet_conflict_info") == 1; }));
+    EXPECT_NE(bridge.Metrics().find("korrin_fleet_conflict_info{unit=\"" + unit + "\""), std::string::npos);
+    Count(bridge);
+    EXPECT_GE(bridge.Sample("korrin_fleet_backlog_rows").value_or(0), 60);
+    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_minute"), "1");
+    EXPECT_EQ(database.Value("SELECT total FROM korrin_minute"), "999999") << "never overwritten";
+    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_gap"), "0");
+}
+
+// The database away from the start: the bridge counts on, keeps the history
+// its history_days would let go, and ships the backlog in batches of
+// thousands of rows once the database is back.
+TEST_F(FleetProcessTest, TheBacklogShipsOnceTheDatabaseIsBack) {
+    ASSERT_EQ(Init().status, 0);
+    const int minutes = 7000; // more than one batch
+    WriteHistory(minutes);
+    database.Stop();
+    Bridge bridge(config);
+    ASSERT_FALSE(bridge.Port().empty());
+    EXPECT_TRUE(bridge.Said("fleet: cannot connect to the fleet's database"));
+    Count(bridge);
+    EXPECT_EQ(bridge.Sample("korrin_fleet_up"), 0);
+    EXPECT_GE(bridge.Sample("korrin_fleet_backlog_rows").value_or(0), minutes + 1);
+    EXPECT_GE(bridge.Sample("korrin_fleet_backlog_seconds").value_or(0), kHistoryEndsDaysAgo * 86400);
+    EXPECT_NE(bridge.Metrics().find("korrin_fleet_problem_info{problem=\"cannot connect"), std::string::npos);
+    EXPECT_EQ(LedgerRows(ledger, "SELECT count(*) FROM minute").front(), std::to_string(minutes + 1))
+        << "nothing unshipped is let go, however old";
+    database.Start();
+    ASSERT_TRUE(WaitFor([&] { return bridge.Shipped(); }));
+    EXPECT_TRUE(bridge.Said("fleet: shipping to the database"));
+    EXPECT_EQ(bridge.Sample("korrin_fleet_backlog_seconds"), 0);
+    Count(bridge);
+    ExpectStateShipped(bridge);
+    EXPECT_EQ(bridge.Stop(), 0);
+    ExpectAsLedger();
+}
+
+// Once its minute is closed, the last reading's total is in the database's
+// minutes too: libfaketime moves the bridge's wall clock past it.
+TEST_F(FleetProcessTest, TheMinutesAddUpToWhatTheUnitCounted) {
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "libfaketime would come before the sanitizer's runtime, which must come first";
+    ASSERT_EQ(Init().status, 0);
+    const std::string offset = folder.Write("faketime", "+0");
+    Bridge bridge(config, {"LD_PRELOAD=" KORRIN_FAKETIME_PATH, "FAKETIME_TIMESTAMP_FILE=" + offset,
+                           "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1"});
+    ASSERT_FALSE(bridge.Port().empty());
+    Count(bridge);
+    const std::string counted = std::to_string(control.Units().front().pulsesCounted);
+    ASSERT_EQ(std::rename(folder.Write("faketime.next", "+150").c_str(), offset.c_str()), 0);
+    EXPECT_TRUE(WaitFor([&] {
+        return database.Value("SELECT coalesce(sum(pulses), 0) FROM korrin_minute WHERE unit = '" + unit + "'") ==
+               counted;
+    })) << "counted " << counted;
+    ExpectStateShipped(bridge);
+    EXPECT_EQ(bridge.Stop(), 0);
+    ExpectAsLedger();
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+#include "tests/bridge/postgres_server.h"
+
+#include "tests/support/program_run.h"
+
+#include <libpq-fe.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kBinaries = "/usr/lib/postgresql/15/bin/";
+constexpr const char* kUser = "korrin";
+constexpr const char* kServerUser = "postgres";
+
+} // namespace
+
+PostgresServer::PostgresServer() : data_(folder_.Path() + "/data") {
+    if (geteuid() == 0) {
+        const passwd* server = getpwnam(kServerUser);
+        if (!server || chown(folder_.Path().c_str(), server->pw_uid, server->pw_gid) != 0)
+            throw std::runtime_error("cannot give the folder to the postgres user");
+    }
+    Run({std::string(kBinaries) + "initdb", "-D", data_, "-U", kUser, "--auth=trust", "-E", "UTF8", "--no-sync",
+         "--no-instructions"});
+    Start();
+}
+
+PostgresServer::~PostgresServer() {
+    try {
+        Stop();
+    } catch (const std::runtime_error&) {
+        // The folder goes anyway; a server left running ends without its files.
+    }
+}
+
+std::vector<std::string> PostgresServer::AsServer(std::vector<std::string> command) const {
+    if (geteuid() == 0)
+        command.insert(command.begin(), {"/usr/sbin/runuser", "-u", kServerUser, "--"});
+    return command;
+}
+
+void PostgresServer::Run(const std::vector<std::string>& command) const {
+    const ProgramRun run = RunProgram(AsServer(command));
+    if (run.status != 0)
+        throw std::runtime_error(command[0] + " failed: " + run.printed);
+}
+
+void PostgresServer::Start() {
+    if (running_)
+        return;
+    // fsync off: a test's data need not outlast a power loss, and a busy
+    // machine's disk would slow every commit.
+    Run({std::string(kBinaries) + "pg_ctl", "-D", data_, "-l", folder_.Path() + "/server.log", "-w", "-t", "25",
+         "-o", "-k " + folder_.Path() + " -c listen_addresses='' -c fsync=off -c synchronous_commit=off", "start"});
+    running_ = true;
+}
+
+void PostgresServer::Stop() {
+    if (!running_)
+        return;
+    running_ = false;
+    Run({std::string(kBinaries) + "pg_ctl", "-D", data_, "-m", "fast", "-w", "-t", "25", "stop"});
+}
+
+std::string PostgresServer::Connection() const {
+    return "host=" + folder_.Path() + " user=" + kUser + " dbname=postgres";
+}
+
+std::vector<std::string> PostgresServer::Query(const std::string& statement) const {
+    PGconn* connection = PQconnectdb(Connection().c_str());
+    if (PQstatus(connection) != CONNECTION_OK) {
+        const std::string words = PQerrorMessage(connection);
+        PQfinish(connection);
+        throw std::runtime_error("cannot connect to the test's PostgreSQL: " + words);
+    }
+    PGresult* result = PQexec(connection, statement.c_str());
+    const ExecStatusType status = PQresultStatus(result);
+    std::vector<std::string> rows;
+    std::string fault;
+    if (status == PGRES_TUPLES_OK) {
+        for (int row = 0; row < PQntuples(result); ++row) {
+            std::string text;
+            for (int column = 0; column < PQnfields(result); ++column)
+                text += (column ? "|" : "") + std::string(PQgetvalue(result, row, column));
+            rows.push_back(text);
+        }
+    } else if (status != PGRES_COMMAND_OK) {
+        fault = PQresultErrorMessage(result);
+    }
+    PQclear(result);
+    PQfinish(connection);
+    if (!fault.empty())
+        throw std::runtime_error(statement + ": " + fault);
+    return rows;
+}
+
+std::string PostgresServer::Value(const std::string& statement) const {
+    const std::vector<std::string> rows = Query(statement);
+    if (rows.empty())
+        throw std::runtime_error(statement + ": no row");
+    return rows.front().substr(0, rows.front().find('|'));
+}
