@@ -106,6 +106,25 @@ TEST(BridgeConfigurationTest, EveryFaultIsNamedWithItsLine) {
         {"[mqtt]\nbroker = \"127.0.0.1\"\ndiscovery_prefix = \"\"\n", {"3: discovery_prefix must be"}},
         {"[mqtt]\nbroker = \"127.0.0.1\"\npassword = \"secret\"\n", {"3: unknown key \"password\" in [mqtt]"}},
         {"mqtt = \"127.0.0.1\"\n", {"1: mqtt is a table: [mqtt]"}},
+        {"[fleet]\nbridge = \"hall-1\"\n", {"1: [fleet] names no database"}},
+        {"[fleet]\ndatabase = \"host=127.0.0.1\"\n", {"1: [fleet] names no bridge"}},
+        {"[fleet]\ndatabase = \"host=127.0.0.1 colour=red\"\nbridge = \"hall-1\"\n",
+         {"2: database \"host=127.0.0.1 colour=red\" is no connection string libpq takes: invalid connection option "
+          "\"colour\""}},
+        {"[fleet]\ndatabase = \"host=127.0.0.1 password=secret\"\nbridge = \"hall-1\"\n",
+         {"2: database holds a password in the clear; name a file that holds it with password_file"}},
+        {"[fleet]\ndatabase = \"postgresql://korrin:secret@127.0.0.1/plant\"\nbridge = \"hall-1\"\n",
+         {"2: database holds a password in the clear"}},
+        {"[fleet]\ndatabase = \"host=127.0.0.1\"\nbridge = \"\"\n", {"3: bridge must be 1 to 100 printable characters"}},
+        {"[fleet]\ndatabase = \"host=127.0.0.1\"\nbridge = \"hall-1\"\nsite = \"\"\n",
+         {"4: site must be 1 to 100 printable characters"}},
+        {"[fleet]\ndatabase = \"host=127.0.0.1\"\nbridge = \"hall-1\"\npassword_file = \"/nonexistent/password\"\n",
+         {"4: password_file /nonexistent/password cannot be read"}},
+        {"[fleet]\ndatabase = \"host=127.0.0.1\"\nbridge = \"hall-1\"\nship_interval = 0\n",
+         {"4: ship_interval must be from 0.1 to 3600"}},
+        {"[fleet]\ndatabase = \"host=127.0.0.1\"\nbridge = \"hall-1\"\npassword = \"secret\"\n",
+         {"4: unknown key \"password\" in [fleet]"}},
+        {"fleet = \"host=127.0.0.1\"\n", {"1: fleet is a table: [fleet]"}},
         // Several faults: every one, in the order of the file.
         {"colour = 1\n[[unit]]\naddress = \"127.0.0.1\"\ninterval = -1\nmeter = \"heat\"\n",
          {"1: unknown key \"colour\"", "4: interval must be", "5: meter must be"}},
@@ -186,6 +205,34 @@ TEST(BridgeConfigurationTest, TheBridgesIdentityOnTheBrokerComesFromItsHostAndLe
     EXPECT_EQ(mqtt("/var/lib/korrin-bridge/ledger.sqlite", "client_id = \"x\"\n").clientId, "x");
 }
 
+TEST(BridgeConfigurationTest, TheFleetsDatabaseIsTakenWithItsPasswordFromItsFile) {
+    TemporaryFolder folder;
+    const std::string password = folder.Write("fleet-password", "s3cret words\n");
+    std::vector<std::string> errors;
+    std::optional<BridgeSettings> settings = ReadConfiguration(folder.Write("bridge.toml", R"(
+[fleet]
+database = "host=127.0.0.2,127.0.0.3 target_session_attrs=read-write dbname=plant user=hall_1 sslmode=verify-full"
+bridge = "hall-1"
+site = "north"
+password_file = ")" + password + R"("
+ship_interval = 30
+)"), errors);
+    ASSERT_TRUE(settings) << (errors.empty() ? "" : errors.front());
+    ASSERT_TRUE(settings->fleet);
+    EXPECT_EQ(settings->fleet->database,
+              "host=127.0.0.2,127.0.0.3 target_session_attrs=read-write dbname=plant user=hall_1 sslmode=verify-full");
+    EXPECT_EQ(settings->fleet->bridge, "hall-1");
+    EXPECT_EQ(settings->fleet->site, "north");
+    EXPECT_EQ(settings->fleet->password, "s3cret words");
+    EXPECT_DOUBLE_EQ(settings->fleet->shipInterval, 30);
+    settings = ReadConfiguration(folder.Write("plain.toml", "[fleet]\ndatabase = \"host=127.0.0.1\"\nbridge = \"b\"\n"),
+                                 errors);
+    ASSERT_TRUE(settings && settings->fleet);
+    EXPECT_EQ(settings->fleet->site, "default");
+    EXPECT_DOUBLE_EQ(settings->fleet->shipInterval, 10);
+    EXPECT_TRUE(settings->fleet->password.empty());
+}
+
 TEST(BridgeConfigurationTest, TheServicesCredentialsAreNotNeededForACheck) {
     TemporaryFolder folder;
     const std::string credentials = "/run/credentials/korrin-bridge-test-" + std::to_string(getpid()) + ".service/";
@@ -193,13 +240,16 @@ TEST(BridgeConfigurationTest, TheServicesCredentialsAreNotNeededForACheck) {
                                                            "password_file = \"" + credentials + "mqtt-password\"\n"
                                                            "ca_file = \"" + folder.Write("ca.pem", "CA\n") + "\"\n"
                                                            "cert_file = \"" + folder.Write("client.pem", "cert\n") + "\"\n"
-                                                           "key_file = \"" + credentials + "mqtt-key\"\n");
+                                                           "key_file = \"" + credentials + "mqtt-key\"\n"
+                                                           "[fleet]\ndatabase = \"host=127.0.0.1\"\nbridge = \"b\"\n"
+                                                           "password_file = \"" + credentials + "fleet-password\"\n");
     std::vector<std::string> errors, away;
     std::optional<BridgeSettings> settings = ReadConfiguration(config, errors, &away);
     ASSERT_TRUE(settings) << (errors.empty() ? "" : errors.front());
-    EXPECT_EQ(away, (std::vector<std::string>{credentials + "mqtt-password", credentials + "mqtt-key"}));
+    EXPECT_EQ(away, (std::vector<std::string>{credentials + "mqtt-password", credentials + "mqtt-key",
+                                              credentials + "fleet-password"}));
     EXPECT_FALSE(ReadConfiguration(config, errors)) << "a run needs them";
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 3u);
     EXPECT_NE(errors[0].find("password_file " + credentials + "mqtt-password cannot be read"), std::string::npos);
     // Elsewhere a missing file fails a check as before.
     away.clear();

@@ -4,6 +4,8 @@
 #include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -273,6 +275,37 @@ TEST(LedgerTest, ALedgerOfLayoutOneIsUpgradedInPlace) {
     EXPECT_EQ(record.total, 700);
     EXPECT_EQ(record.unitId, 4);
     EXPECT_EQ(record.model, 6);
+    EXPECT_EQ(ledger.UnshippedOf(kUnit, 2000, 100).minutes.size(), 1u) << "its history not shipped yet";
+}
+
+// What the fleet's database has got: marked only as the bridge says, kept
+// from the prune, and never changed by a later reading, which goes to the
+// minute after instead.
+TEST(LedgerTest, AMinuteShippedNeverChanges) {
+    TemporaryFolder folder;
+    Ledger ledger(folder.Path() + "/ledger.sqlite", Ledger::Use::Keep);
+    ledger.Save({{kUnit, Running(100, 40, 60 * 1000 + 5), Gap{60 * 1000 + 1, 60 * 1000 + 2, 3, "stopped"}}}, false);
+    ledger.Save({{kUnit, Running(150, 90, 60 * 1001 + 5), std::nullopt}}, false);
+    Unshipped rows = ledger.UnshippedOf(kUnit, 1001, 100);
+    ASSERT_EQ(rows.minutes.size(), 1u) << "the newest minute may still grow";
+    EXPECT_EQ(rows.minutes[0].minute, 1000);
+    EXPECT_EQ(rows.gaps.size(), 1u);
+    EXPECT_EQ(ledger.BacklogOf(kUnit, 1001).rows, 2);
+    rows = ledger.UnshippedOf(kUnit, 1002, 100);
+    ASSERT_EQ(rows.minutes.size(), 2u) << "closed once a minute more has passed";
+    EXPECT_EQ(rows.totalBefore, 0);
+    const std::int64_t id = ledger.UnitIds().front();
+    EXPECT_EQ(ledger.FirstUnshipped(id), std::numeric_limits<std::int64_t>::min()) << "nothing shipped: none pruned";
+    ledger.MarkShipped({rows});
+    EXPECT_EQ(ledger.FirstUnshipped(id), 1002);
+    EXPECT_EQ(ledger.BacklogOf(kUnit, 1002).rows, 0);
+    ledger.Save({{kUnit, Running(170, 110, 60 * 1001 + 50), std::nullopt}}, false);
+    rows = ledger.UnshippedOf(kUnit, 1003, 100);
+    ASSERT_EQ(rows.minutes.size(), 1u);
+    EXPECT_EQ(rows.minutes[0].minute, 1002) << "a reading of a minute shipped goes to the next";
+    EXPECT_EQ(rows.minutes[0].total, 170);
+    EXPECT_EQ(rows.totalBefore, 150);
+    EXPECT_TRUE(rows.gaps.empty());
 }
 
 TEST(LedgerTest, ALedgerThatCannotBeUsedIsNeverReplaced) {
@@ -294,10 +327,10 @@ TEST(LedgerTest, ALedgerThatCannotBeUsedIsNeverReplaced) {
          [](const TemporaryFolder& f) {
              std::string file = f.Path() + "/ledger.sqlite";
              { Ledger made(file, Ledger::Use::Keep); }
-             Sql(file, "PRAGMA user_version = 3;");
+             Sql(file, "PRAGMA user_version = 4;");
              return file;
          },
-         "is of layout 3, written by a newer korrin-bridge; this one knows layout 2 and leaves it untouched"},
+         "is of layout 4, written by a newer korrin-bridge; this one knows layout 3 and leaves it untouched"},
         {"an empty file", [](const TemporaryFolder& f) { return f.Write("ledger.sqlite", ""); },
          "is an empty file, not a ledger; a new ledger is made only where no file is"},
         {"beside another ledger's WAL",
