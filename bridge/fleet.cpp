@@ -110,6 +110,8 @@ void Ship(Bridge& bridge) {
         return;
     }
     for (const auto& unit : bridge.units) {
+        if (fleet.conflicts.count(unit->address))
+            continue;
         FleetUnitState state;
         state.unit = unit->address;
         state.up = unit->health.up;

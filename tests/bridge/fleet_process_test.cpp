@@ -257,6 +257,7 @@ TEST_F(FleetProcessTest, AConflictingRowStopsTheUnitsShipping) {
     EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_minute"), "1");
     EXPECT_EQ(database.Value("SELECT total FROM korrin_minute"), "999999") << "never overwritten";
     EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_gap"), "0");
+    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_unit_state"), "0") << "nor its state";
 }
 
 // The database away from the start: the bridge counts on, keeps the history
@@ -281,7 +282,12 @@ TEST_F(FleetProcessTest, TheBacklogShipsOnceTheDatabaseIsBack) {
     ASSERT_TRUE(WaitFor([&] { return bridge.Shipped(); }));
     EXPECT_TRUE(bridge.Said("fleet: shipping to the database"));
     EXPECT_EQ(bridge.Sample("korrin_fleet_backlog_seconds"), 0);
+    // Away again while the bridge ships, and back.
+    database.Stop();
+    ASSERT_TRUE(WaitFor([&] { return bridge.Sample("korrin_fleet_up") == 0; }));
     Count(bridge);
+    database.Start();
+    ASSERT_TRUE(WaitFor([&] { return bridge.Shipped(); }));
     ExpectStateShipped(bridge);
     EXPECT_EQ(bridge.Stop(), 0);
     ExpectAsLedger();
