@@ -2,6 +2,7 @@
 #include "bridge/fleet_link.h"
 
 FleetLink::FleetLink(asio::io_context& io, const FleetSettings& settings) : io_(io), database_(settings) {
+    // A thread, not PQconnectPoll on the io_context: libpq's blocking calls fail over, do TLS and wait on their own.
     thread_ = std::thread([this] { Keep(); });
 }
 

@@ -1,7 +1,8 @@
 // korrin-bridge: the exact running total of every unit's pulses, kept in a
 // ledger across restarts, for Prometheus, MQTT and reports. One thread reads
-// every unit, serves /metrics and publishes; MQTT's connection has a thread
-// of its own that hands everything over to it.
+// every unit, serves /metrics and publishes; MQTT's connection and the
+// fleet's database each have a thread of their own that hands everything
+// over to it.
 #include "bridge/bridge.h"
 #include "bridge/local_time.h"
 #include "bridge/metrics.h"

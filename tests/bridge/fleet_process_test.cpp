@@ -70,20 +70,25 @@ public:
     std::string unitPath = "/units/" + simulator.Port();
     std::string unit = "127.0.0.1:" + simulator.Port();
     std::string ledger = folder.Path() + "/ledger.sqlite";
-    std::string config = folder.Write("bridge.toml", "ledger = \"" + ledger +
-                                                         "\"\nmetrics_listen = \"127.0.0.1:0\"\nhistory_days = 1\n"
-                                                         "[fleet]\ndatabase = \"" + database.Connection() +
-                                                         "\"\nbridge = \"" + kBridge + "\"\nsite = \"" + kSite +
-                                                         "\"\nship_interval = 0.2\n[[unit]]\naddress = \"" + unit +
-                                                         "\"\ninterval = 0.2\n");
     std::int64_t historyTotal = 0;
+    std::string config = Config({unit});
+
+    std::string Config(const std::vector<std::string>& units) {
+        std::string text = "ledger = \"" + ledger + "\"\nmetrics_listen = \"127.0.0.1:0\"\nhistory_days = 1\n"
+                           "[fleet]\ndatabase = \"" + database.Connection() + "\"\nbridge = \"" + kBridge +
+                           "\"\nsite = \"" + kSite + "\"\nship_interval = 0.2\n";
+        for (const std::string& address : units)
+            text += "[[unit]]\naddress = \"" + address + "\"\ninterval = 0.2\n";
+        return folder.Write("bridge.toml", text);
+    }
 
     ProgramRun Init() { return RunProgram({KORRIN_BRIDGE_PATH, "--config", config, "fleet", "init"}); }
     void Rate(int pulsesPerSecond) { control.Post(unitPath + "/rate?pulses_per_second=" + std::to_string(pulsesPerSecond)); }
 
     // A ledger that kept the unit's minutes for a while, as a bridge stopped
     // since left it.
-    void WriteHistory(int minutes) {
+    void WriteHistory(int minutes, const std::string& of = {}) {
+        const std::string address = of.empty() ? unit : of;
         Ledger history(ledger, Ledger::Use::Keep);
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         const double start = std::floor((now - kHistoryEndsDaysAgo * 86400) / 60 - minutes) * 60;
@@ -97,7 +102,7 @@ public:
             std::optional<Gap> gap;
             if (minute == minutes / 2)
                 gap = Gap{record.readAt - 30, record.readAt - 20, 70, "the unit restarted"};
-            entries.push_back({unit, record, gap});
+            entries.push_back({address, record, gap});
             if (entries.size() == 500 || minute + 1 == minutes) {
                 history.Save(entries, false);
                 entries.clear();
@@ -239,10 +244,15 @@ TEST_F(FleetProcessTest, ARowSentAgainChangesNothing) {
 // passed over; the unit is named in the log and on /metrics, and nothing
 // more of it is shipped.
 TEST_F(FleetProcessTest, AConflictingRowStopsTheUnitsShipping) {
+    SimulatorProcess other{{"--control", "0", "--rate", "0"}};
+    const std::string otherUnit = "127.0.0.1:" + other.Port();
+    config = Config({unit, otherUnit});
     ASSERT_EQ(Init().status, 0);
+    WriteHistory(60, otherUnit);
     WriteHistory(60);
-    const std::vector<std::string> minute =
-        LedgerRows(ledger, "SELECT minute FROM minute ORDER BY minute LIMIT 1 OFFSET 10");
+    const std::vector<std::string> minute = LedgerRows(
+        ledger, "SELECT minute FROM minute WHERE unit = (SELECT id FROM unit WHERE address = '" + unit +
+                    "') ORDER BY minute LIMIT 1 OFFSET 10");
     ASSERT_EQ(minute.size(), 1u);
     database.Query("INSERT INTO korrin_minute VALUES ('" + std::string(kSite) + "', '" + kBridge + "', '" + unit +
                    "', to_timestamp(" + minute.front() + " * 60), 999999, 999999)");
@@ -254,10 +264,18 @@ TEST_F(FleetProcessTest, AConflictingRowStopsTheUnitsShipping) {
     EXPECT_NE(bridge.Metrics().find("korrin_fleet_conflict_info{unit=\"" + unit + "\""), std::string::npos);
     Count(bridge);
     EXPECT_GE(bridge.Sample("korrin_fleet_backlog_rows").value_or(0), 60);
-    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_minute"), "1");
-    EXPECT_EQ(database.Value("SELECT total FROM korrin_minute"), "999999") << "never overwritten";
-    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_gap"), "0");
-    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_unit_state"), "0") << "nor its state";
+    const std::string of = "WHERE unit = '" + unit + "'";
+    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_minute " + of), "1");
+    EXPECT_EQ(database.Value("SELECT total FROM korrin_minute " + of), "999999") << "never overwritten";
+    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_gap " + of), "0");
+    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_unit_state " + of), "0") << "nor its state";
+    // The other unit ships on.
+    EXPECT_TRUE(WaitFor([&] {
+        return database.Value("SELECT count(*) FROM korrin_minute WHERE unit = '" + otherUnit + "'") == "60";
+    }));
+    EXPECT_TRUE(WaitFor([&] {
+        return database.Value("SELECT count(*) FROM korrin_unit_state WHERE unit = '" + otherUnit + "'") == "1";
+    }));
 }
 
 // The database away from the start: the bridge counts on, keeps the history
