@@ -227,7 +227,7 @@ TEST_F(FleetProcessTest, ARowSentAgainChangesNothing) {
         EXPECT_EQ(bridge.Stop(), 0);
     }
     const std::vector<std::string> before = DatabaseMinutes(), gapsBefore = DatabaseGaps();
-    ASSERT_EQ(before.size(), 120u);
+    ASSERT_GE(before.size(), 120u);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(ledger.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "DELETE FROM shipped; UPDATE gap SET shipped = 0", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -235,8 +235,15 @@ TEST_F(FleetProcessTest, ARowSentAgainChangesNothing) {
     Bridge bridge(config);
     ASSERT_TRUE(WaitFor([&] { return bridge.Shipped(); }));
     EXPECT_EQ(bridge.Stop(), 0);
-    EXPECT_EQ(DatabaseMinutes(), before);
-    EXPECT_EQ(DatabaseGaps(), gapsBefore);
+    // A minute of the test's own may have closed and shipped since: the rows
+    // there before are as they were.
+    std::vector<std::string> after = DatabaseMinutes(), gapsAfter = DatabaseGaps();
+    ASSERT_GE(after.size(), before.size());
+    after.resize(before.size());
+    EXPECT_EQ(after, before);
+    ASSERT_GE(gapsAfter.size(), gapsBefore.size());
+    gapsAfter.resize(gapsBefore.size());
+    EXPECT_EQ(gapsAfter, gapsBefore);
     ExpectAsLedger();
 }
 
@@ -270,8 +277,9 @@ TEST_F(FleetProcessTest, AConflictingRowStopsTheUnitsShipping) {
     EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_gap " + of), "0");
     EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_unit_state " + of), "0") << "nor its state";
     // The other unit ships on.
+    // Its history, and any minute of the test's own that has closed since.
     EXPECT_TRUE(WaitFor([&] {
-        return database.Value("SELECT count(*) FROM korrin_minute WHERE unit = '" + otherUnit + "'") == "60";
+        return std::stoi(database.Value("SELECT count(*) FROM korrin_minute WHERE unit = '" + otherUnit + "'")) >= 60;
     }));
     EXPECT_TRUE(WaitFor([&] {
         return database.Value("SELECT count(*) FROM korrin_unit_state WHERE unit = '" + otherUnit + "'") == "1";
@@ -294,7 +302,8 @@ TEST_F(FleetProcessTest, TheBacklogShipsOnceTheDatabaseIsBack) {
     EXPECT_GE(bridge.Sample("korrin_fleet_backlog_rows").value_or(0), minutes + 1);
     EXPECT_GE(bridge.Sample("korrin_fleet_backlog_seconds").value_or(0), kHistoryEndsDaysAgo * 86400);
     EXPECT_NE(bridge.Metrics().find("korrin_fleet_problem_info{problem=\"cannot connect"), std::string::npos);
-    EXPECT_EQ(LedgerRows(ledger, "SELECT count(*) FROM minute").front(), std::to_string(minutes + 1))
+    EXPECT_EQ(LedgerRows(ledger, "SELECT count(*) FROM minute WHERE minute < unixepoch() / 60 - 1440").front(),
+              std::to_string(minutes))
         << "nothing unshipped is let go, however old";
     database.Start();
     ASSERT_TRUE(WaitFor([&] { return bridge.Shipped(); }));
