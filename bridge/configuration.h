@@ -3,6 +3,7 @@
 // starts.
 #pragma once
 
+#include "bridge/meters.h"
 #include "net/endpoint.h"
 #include "unit_client/unit_address.h"
 
@@ -20,9 +21,9 @@ struct UnitSettings {
     std::string name;
     Counting counting = Counting::Exact;
     double interval = 1.0; // seconds between readings
-    std::string meter = "energy";
+    std::string meter = kMeterKinds.front().name;
     double pulsesPerUnit = 1;
-    std::string unitOfMeasurement = "kWh";
+    std::string unitOfMeasurement = kMeterKinds.front().unitOfMeasurement;
     double startReading = 0;
     bool outputsWritable = false; // whether MQTT may switch its outputs
     std::string topicId;          // its part of every MQTT topic and id: the address in [a-z0-9_]

@@ -95,19 +95,13 @@ private:
 };
 
 // Not braced in the return: GCC 12 destroys a coroutine's braced value twice.
+// The requests outlive the replies, as Replies refers to them: a round trip's
+// requests are built once, not for the call.
 asio::awaitable<Replies> AskAll(UnitRun& unit, const std::vector<Bytes>& requests) {
     std::vector<Bytes> replies = co_await unit.client.AskAll(requests, Deadline());
     co_return Replies(requests, std::move(replies));
 }
-
-// A status that counting relies on: one that is neither on nor off is a bad
-// reply, not taken for either.
-bool IsOn(const UnitRun& unit, const Replies& replies, CommandSlot slot) {
-    const Outcome outcome = ReadStatus(replies.To(slot));
-    if (outcome == Outcome::Unknown)
-        throw UnitFailure::BadReply(unit.settings.address, RequestBytes(slot), replies.To(slot), "neither on nor off");
-    return outcome == Outcome::On;
-}
+asio::awaitable<Replies> AskAll(UnitRun& unit, std::vector<Bytes>&& requests) = delete;
 
 // What one round trip of checks shows, with the setting that a set-up
 // writes back.
@@ -139,8 +133,10 @@ asio::awaitable<Observed> Observe(Bridge& bridge, UnitRun& unit) {
     const Identification identification = ReadIdentification(replies.To(CommandSlot::CheckIdentification));
     NeedsPulseMode(unit, identification);
     Observed seen;
-    seen.state.pulseModeOn = IsOn(unit, replies, CommandSlot::CheckPulseMode);
-    seen.state.running = IsOn(unit, replies, CommandSlot::CheckContinuous);
+    seen.state.pulseModeOn =
+        IsOn(unit.settings.address, CommandSlot::CheckPulseMode, replies.To(CommandSlot::CheckPulseMode));
+    seen.state.running =
+        IsOn(unit.settings.address, CommandSlot::CheckContinuous, replies.To(CommandSlot::CheckContinuous));
     seen.setting = ReadSetting(replies.To(CommandSlot::CheckSetting));
     seen.state.startStop = seen.setting.StartStop();
     const CountReading count = ReadCount(replies.To(CommandSlot::InquireCount));
@@ -193,7 +189,7 @@ asio::awaitable<void> SetUp(Bridge& bridge, UnitRun& unit, const Observed& seen,
         requests.push_back(RequestBytes(CommandSlot::PulseModeOn));
     if (!seen.state.startStop)
         requests.push_back(
-            SettingWriteRequest(static_cast<std::uint8_t>(seen.setting.byte & ~0x30), seen.setting.chatteringCode));
+            SettingWriteRequest(WithMeasurementTime(seen.setting.byte, kStartStopTime), seen.setting.chatteringCode));
     if (seen.state.running)
         requests.push_back(RequestBytes(CommandSlot::StopContinuous));
     requests.push_back(RequestBytes(CommandSlot::StartContinuous));
@@ -317,7 +313,7 @@ asio::awaitable<void> SwitchOutputs(UnitRun& unit) {
     std::uint8_t outputs = ReadOutputs(state.To(CommandSlot::CheckOutputState));
     for (const auto& [output, on] : commands)
         outputs = WithOutput(outputs, output, on);
-    const std::vector<Bytes> write{OutputWriteRequest(outputs)};
+    const std::vector<Bytes> write(1, OutputWriteRequest(outputs));
     co_await Switch(unit, write);
     for (const auto& [output, on] : commands)
         Say(unit, "DO" + std::to_string(output + 1) + (on ? " switched on" : " switched off") + " from MQTT");

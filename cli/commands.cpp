@@ -29,7 +29,7 @@ std::vector<std::string> SettingLines(const Setting& setting) {
     int chattering = ChatteringEntry(setting.chatteringCode);
     return {
         input >= 1 && input <= kPulseInputs ? "input DI" + std::to_string(input) : "input code " + std::to_string(input),
-        std::string("edge ") + kEdgeNames[EdgeOf(setting.byte)],
+        std::string("edge ") + kEdgeNames[setting.Edge()],
         std::string("time ") + kTimeNames[MeasurementTimeEntry(setting.MeasurementTime())],
         chattering >= 0 ? "chattering " + ListText(IDS_CHATTERING_FIRST, chattering)
                         : "chattering code " + Hex(setting.chatteringCode),
@@ -57,7 +57,7 @@ asio::awaitable<std::vector<std::string>> WriteSetting(Run& run, Unit& unit, con
                           "the unit's setting " + HexBytes({current.byte, current.chatteringCode}) +
                               " has a part the lists cannot hold; name " +
                               (chattering < 0 ? "--chattering" : "--input") + " to write it");
-    int edge = o.edge.value_or(EdgeOf(current.byte));
+    int edge = o.edge.value_or(current.Edge());
     int time = o.timeEntry.value_or(MeasurementTimeEntry(current.MeasurementTime()));
     Bytes request = SettingWriteRequest(SettingByte(input, edge, time), ChatteringCode(chattering));
     const Bytes reply = co_await unit.client.Ask(request, Deadline(run));

@@ -2,6 +2,7 @@
 
 #include "protocol/replies.h"
 #include "protocol/unit_models.h"
+#include "unit_client/switch_check.h"
 
 #include <iterator>
 
@@ -41,14 +42,6 @@ private:
     std::vector<Bytes> replies_;
 };
 
-// A status byte that is neither on nor off is a reply the client's checks
-// cannot know of; it is not turned into either.
-bool OnOrOff(const UnitClient& client, CommandSlot slot, const Bytes& reply) {
-    if (ReadStatus(reply) == Outcome::Unknown)
-        throw UnitFailure::BadReply(client.Address(), RequestBytes(slot), reply, "neither on nor off");
-    return ReadStatus(reply) == Outcome::On;
-}
-
 // What a model with a panel is asked besides its outputs, in this order.
 constexpr CommandSlot kPanelRequests[] = {CommandSlot::CheckPulseMode, CommandSlot::CheckSetting,
                                           CommandSlot::InquireCount};
@@ -82,12 +75,13 @@ asio::awaitable<void> Read(Reader& unit, UnitReading& reading) {
     }
     if (model.panel == UnitPanel::None)
         co_return;
-    reading.pulseModeOn = OnOrOff(unit.Client(), CommandSlot::CheckPulseMode, unit.Reply(CommandSlot::CheckPulseMode));
+    reading.pulseModeOn =
+        IsOn(unit.Client().Address(), CommandSlot::CheckPulseMode, unit.Reply(CommandSlot::CheckPulseMode));
     reading.measurementTime = ReadSetting(unit.Reply(CommandSlot::CheckSetting)).MeasurementTime();
     reading.count = ReadCount(unit.Reply(CommandSlot::InquireCount));
     if (*reading.measurementTime == kStartStopTime) {
         Bytes continuous = co_await unit.Ask(CommandSlot::CheckContinuous);
-        reading.continuousRunning = OnOrOff(unit.Client(), CommandSlot::CheckContinuous, continuous);
+        reading.continuousRunning = IsOn(unit.Client().Address(), CommandSlot::CheckContinuous, continuous);
     }
 }
 

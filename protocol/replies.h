@@ -24,6 +24,7 @@ struct Setting {
     std::uint8_t byte = 0;
     std::uint8_t chatteringCode = 0;
     int PulseInput() const { return PulseInputOf(byte); } // 1 for DI1
+    int Edge() const { return EdgeOf(byte); }             // 1 for DOWN
     int MeasurementTime() const { return MeasurementTimeOf(byte); }
     bool StartStop() const { return MeasurementTime() == kStartStopTime; }
 };

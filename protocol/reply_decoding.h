@@ -91,6 +91,10 @@ constexpr int kChatteringMax = 20;
 constexpr int PulseInputOf(std::uint8_t settingByte) { return settingByte & 7; }
 constexpr int EdgeOf(std::uint8_t settingByte) { return (settingByte >> 3) & 1; }
 constexpr int MeasurementTimeOf(std::uint8_t settingByte) { return (settingByte >> 4) & 3; }
+// The setting byte with another measurement time, its input and edge kept.
+constexpr std::uint8_t WithMeasurementTime(std::uint8_t settingByte, int time) {
+    return static_cast<std::uint8_t>((settingByte & ~0x30) | (time & 3) << 4);
+}
 constexpr int MeasurementTimeEntry(int time) {
     int entry = 0;
     while (kMeasurementTimeOfEntry[entry] != time)

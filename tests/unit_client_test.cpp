@@ -224,6 +224,22 @@ TEST(SwitchCheckTest, ASwitchSucceedsOnlyWhenTheUnitReportsWhatWasAsked) {
     }
 }
 
+// A status a tool relies on is on or off, or the reply is bad.
+TEST(SwitchCheckTest, AStatusThatIsNeitherOnNorOffIsABadReply) {
+    const UnitAddress unit{"127.0.0.1", 10003};
+    EXPECT_TRUE(IsOn(unit, CommandSlot::CheckPulseMode, {0xE4, 0x00}));
+    EXPECT_FALSE(IsOn(unit, CommandSlot::CheckPulseMode, {0xE4, 0x01}));
+    EXPECT_TRUE(IsOn(unit, CommandSlot::CheckContinuous, {0xE7, 0x01}));
+    EXPECT_FALSE(IsOn(unit, CommandSlot::CheckContinuous, {0xE7, 0x00}));
+    try {
+        IsOn(unit, CommandSlot::CheckContinuous, {0xE7, 0x02});
+        ADD_FAILURE() << "E7 02 taken for on or off";
+    } catch (const UnitFailure& failure) {
+        EXPECT_EQ(failure.check, "neither on nor off");
+        EXPECT_STREQ(failure.what(), "127.0.0.1:10003: reply E7 02 to request E7: neither on nor off");
+    }
+}
+
 // Replies are read by the request they answer, wherever it went among them.
 TEST(ReplyToTest, EachReplyIsFoundByItsRequest) {
     const std::vector<Bytes> requests{RequestBytes(CommandSlot::StopContinuous), RequestBytes(CommandSlot::InquireCount),

@@ -1,5 +1,6 @@
 // The one check that a switch or a write did as asked: a command succeeds
 // only when the unit's reply to it reports the state that was asked for.
+// And the one check of a status that a tool relies on.
 #pragma once
 
 #include "unit_client/unit_client.h"
@@ -12,3 +13,7 @@ bool AsAsked(const Bytes& request, const Bytes& reply);
 // unless the reply reports what was asked; reported is what the unit
 // reports in the caller's words, the reply's bytes when it gives none.
 void CheckAsAsked(const UnitAddress& unit, const Bytes& request, const Bytes& reply, const std::string& reported = {});
+
+// Whether the reply to the slot's status request (E4, E7) says on: a status
+// that is neither on nor off fails as a bad reply, never taken for either.
+bool IsOn(const UnitAddress& unit, CommandSlot slot, const Bytes& reply);
