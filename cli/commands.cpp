@@ -21,7 +21,7 @@ std::string StatusLine(const char* what, const Bytes& reply, const char* on, con
     case Outcome::Off: return std::string(what) + " " + off;
     case Outcome::Unknown: break;
     }
-    return std::string(what) + " " + Hex(reply[1]);
+    return std::string(what) + " " + Hex(StatusByte(reply));
 }
 
 std::vector<std::string> SettingLines(const Setting& setting) {

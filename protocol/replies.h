@@ -17,6 +17,8 @@ Identification ReadIdentification(const Bytes& reply);
 // The reply to E4, F4, E7 or F7: pulse mode on or the measurement running,
 // off or stopped, or a status byte that is neither.
 Outcome ReadStatus(const Bytes& reply);
+// Its status byte as it came, to name one that is neither.
+inline std::uint8_t StatusByte(const Bytes& reply) { return reply[1]; }
 
 // The reply to E6 or F6: the setting byte and the chattering code, as the
 // unit holds them and a write gives them back.

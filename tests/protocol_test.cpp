@@ -206,8 +206,10 @@ TEST(RepliesTest, EveryReplyIsReadByName) {
         {"E4 00", Outcome::On}, {"E4 01", Outcome::Off}, {"F4 01", Outcome::On},      {"F4 02", Outcome::Off},
         {"E7 01", Outcome::On}, {"E7 00", Outcome::Off}, {"F7 02", Outcome::Off},     {"F7 09", Outcome::Unknown},
     };
-    for (const auto& row : statuses)
+    for (const auto& row : statuses) {
         EXPECT_EQ(ReadStatus(FromHex(row.reply)), row.outcome) << row.reply;
+        EXPECT_EQ(StatusByte(FromHex(row.reply)), FromHex(row.reply)[1]) << row.reply;
+    }
     const struct {
         const char* reply;
         std::uint8_t byte, chatteringCode;
