@@ -8,16 +8,13 @@ AllowList LoopbackOnly() { return {{asio::ip::make_network_v4("127.0.0.0/8"), st
 
 std::optional<AllowedUnits> ParseAllowed(std::string_view text, std::string& why) {
     const std::size_t colon = text.find(':');
-    std::string written(text.substr(0, colon));
-    if (written.find('/') == std::string::npos)
-        written += "/32";
-    boost::system::error_code error;
-    AllowedUnits units{asio::ip::make_network_v4(written, error), kDefaultUnitPort};
-    if (error || units.network.to_string() != written) {
+    std::optional<asio::ip::network_v4> network = ParseNetwork(text.substr(0, colon));
+    if (!network) {
         why = std::string(text) + ": not an IPv4 network (such as 127.0.0.0/8) or address (such as 127.0.0.5), "
                                   "with a port after a colon or none for " + std::to_string(kDefaultUnitPort);
         return std::nullopt;
     }
+    AllowedUnits units{*network, kDefaultUnitPort};
     if (colon != std::string_view::npos) {
         units.port = ParsePort(text.substr(colon + 1));
         if (!units.port || *units.port == 0) {
@@ -25,7 +22,7 @@ std::optional<AllowedUnits> ParseAllowed(std::string_view text, std::string& why
             return std::nullopt;
         }
     }
-    if (units.network != units.network.canonical()) {
+    if (HasHostBits(units.network)) {
         why = std::string(text) + ": the address has bits outside the network's prefix; did you mean " +
               units.network.canonical().to_string() +
               std::string(colon == std::string_view::npos ? "" : text.substr(colon)) + "?";
@@ -35,10 +32,9 @@ std::optional<AllowedUnits> ParseAllowed(std::string_view text, std::string& why
 }
 
 bool Allowed(const AllowList& allowed, const UnitAddress& unit) {
-    const std::uint32_t address = asio::ip::make_address_v4(unit.address).to_uint();
+    const asio::ip::address_v4 address = asio::ip::make_address_v4(unit.address);
     for (const AllowedUnits& units : allowed)
-        if ((address & units.network.netmask().to_uint()) == units.network.network().to_uint() &&
-            (!units.port || *units.port == unit.port))
+        if (InNetwork(units.network, address) && (!units.port || *units.port == unit.port))
             return true;
     return false;
 }

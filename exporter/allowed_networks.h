@@ -5,6 +5,7 @@
 #pragma once
 
 #include "net/asio.h"
+#include "net/networks.h"
 #include "unit_client/unit_address.h"
 
 #include <cstdint>
