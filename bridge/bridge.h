@@ -10,6 +10,7 @@
 #include "bridge/mqtt_link.h"
 #include "unit_client/unit_client.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -34,6 +35,13 @@ struct Committed {
     UnitRecord record;
     GapTotals gaps;
     std::uint64_t batch = 0; // the transaction they went in (Commits)
+};
+
+// An output to switch at the unit's next reading, and who asked for it, for
+// the log: "MQTT" or "Modbus".
+struct OutputCommand {
+    bool on = false;
+    const char* from = "";
 };
 
 // One unit as the bridge reads it.
@@ -75,9 +83,16 @@ struct UnitRun {
         bool running = false;
     } found;
 
+    // Outputs asked for, for the next reading to switch; a command cuts
+    // the wait for it short. Those waiting on them are told, once that
+    // reading has switched and checked them or failed to, which.
+    struct Switching {
+        std::map<int, OutputCommand> commands; // output → command
+        std::vector<std::function<void(bool switched)>> waiting;
+    } switching;
+
     // MQTT's bookkeeping.
     struct Mqtt {
-        std::map<int, bool> outputCommands;           // output → on, for the next reading to carry out
         std::map<std::string, std::string> published; // topic → payload, as the broker last got them
         std::optional<UnitIdentity> discovered;       // the identity the discovery went out with
         std::optional<Clock::time_point> countsPublished; // when its total, reading and rate last went out

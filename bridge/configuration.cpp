@@ -1,5 +1,6 @@
 #include "bridge/configuration.h"
 #include "bridge/meters.h"
+#include "net/networks.h"
 
 #include <libpq-fe.h>
 #include <toml.hpp>
@@ -21,9 +22,10 @@ namespace {
 
 using Value = toml::value;
 
-const std::set<std::string> kTopKeys = {"ledger", "metrics_listen", "history_days", "unit", "mqtt", "fleet"};
+const std::set<std::string> kTopKeys = {"ledger", "metrics_listen", "history_days", "unit", "mqtt", "fleet", "modbus"};
 const std::set<std::string> kUnitKeys = {"address", "name", "counting", "interval", "meter", "pulses_per_unit",
-                                         "unit_of_measurement", "start_reading", "outputs_writable"};
+                                         "unit_of_measurement", "start_reading", "outputs_writable", "modbus_block"};
+const std::set<std::string> kModbusKeys = {"listen", "allow", "unit_id"};
 const std::set<std::string> kMqttKeys = {"broker", "bridge_id", "client_id", "username", "password_file", "ca_file",
                                          "cert_file", "key_file", "discovery_prefix", "topic_prefix",
                                          "publish_interval"};
@@ -297,6 +299,83 @@ std::optional<FleetSettings> ReadFleet(Checker& check, const Value& table) {
     return fleet;
 }
 
+std::optional<ModbusSettings> ReadModbus(Checker& check, const Value& table) {
+    ModbusSettings modbus;
+    if (!table.is_table()) {
+        check.Fail(table, "modbus is a table: [modbus]");
+        return std::nullopt;
+    }
+    check.RefuseUnknownKeys(table, kModbusKeys, " in [modbus]");
+    if (std::optional<std::string> listen = check.Text(table, "listen")) {
+        std::string why;
+        std::optional<Endpoint> endpoint = ParseEndpoint(*listen, kModbusPort, why);
+        if (endpoint)
+            modbus.listen = *endpoint;
+        else
+            check.Fail(*check.Find(table, "listen"), "listen \"" + *listen + "\": " + why);
+    }
+    if (const Value* allow = check.Find(table, "allow")) {
+        if (!allow->is_array())
+            check.Fail(*allow, "allow is a list of networks: allow = [\"127.0.0.0/8\"]");
+        else
+            for (const Value& entry : allow->as_array()) {
+                std::optional<asio::ip::network_v4> network =
+                    entry.is_string() ? ParseNetwork(entry.as_string().str) : std::nullopt;
+                if (!network)
+                    check.Fail(entry, "allow: not an IPv4 network (such as 127.0.0.0/8) or address (such as "
+                                      "127.0.0.5)");
+                else if (HasHostBits(*network))
+                    check.Fail(entry, "allow: " + network->to_string() +
+                                          " has bits outside the network's prefix; did you mean " +
+                                          network->canonical().to_string() + "?");
+                else
+                    modbus.allow.push_back(*network);
+            }
+    }
+    // A listen address other hosts reach answers them all unless told whom.
+    if (modbus.allow.empty() && !modbus.listen.Tcp().address().is_loopback())
+        check.Fail(check.Find(table, "listen") ? *check.Find(table, "listen") : table,
+                   "listen " + modbus.listen.Text() + " answers other hosts; name the clients' networks with allow");
+    if (std::optional<double> id = check.Number(table, "unit_id", 1, 247)) {
+        if (*id != std::floor(*id))
+            check.Fail(*check.Find(table, "unit_id"), "unit_id must be a whole number");
+        modbus.unitId = static_cast<int>(*id);
+    }
+    return modbus;
+}
+
+// Every unit has a block of its own when the bridge serves Modbus, and none
+// without: a block moved would have a PLC read another unit.
+void CheckModbusBlocks(Checker& check, const Value& file, const BridgeSettings& settings) {
+    const Value* units = check.Find(file, "unit");
+    if (!units || !units->is_array())
+        return;
+    std::map<int, int> seen; // block → line
+    std::size_t index = 0;
+    for (const Value& table : units->as_array()) {
+        if (!table.is_table() || index >= settings.units.size())
+            continue;
+        const UnitSettings& unit = settings.units[index++];
+        const Value* block = check.Find(table, "modbus_block");
+        if (!settings.modbus) {
+            if (block)
+                check.Fail(*block, "modbus_block needs [modbus]");
+            continue;
+        }
+        if (!block) {
+            check.Fail(table, "[[unit]] names no modbus_block; with [modbus] every unit has a block of its own");
+            continue;
+        }
+        if (unit.modbusBlock == 0)
+            continue; // its fault is named
+        const int line = static_cast<int>(block->location().line());
+        auto [first, fresh] = seen.emplace(unit.modbusBlock, line);
+        if (!fresh)
+            check.Fail(line, "modbus_block " + std::to_string(unit.modbusBlock) + " is taken, on line " +
+                                 std::to_string(first->second));
+    }
+}
+
 void ReadUnit(Checker& check, const Value& table, BridgeSettings& settings, std::map<std::string, int>& seen) {
     UnitSettings unit;
     unit.line = static_cast<int>(table.location().line());
@@ -341,6 +420,12 @@ void ReadUnit(Checker& check, const Value& table, BridgeSettings& settings, std:
     unit.pulsesPerUnit = check.Number(table, "pulses_per_unit", 1e-6, 1e9).value_or(unit.pulsesPerUnit);
     unit.startReading = check.Number(table, "start_reading", 0, 1e15).value_or(unit.startReading);
     unit.outputsWritable = check.Flag(table, "outputs_writable").value_or(unit.outputsWritable);
+    if (std::optional<double> block = check.Number(table, "modbus_block", 1, kHighestModbusBlock)) {
+        if (*block == std::floor(*block))
+            unit.modbusBlock = static_cast<int>(*block);
+        else
+            check.Fail(*check.Find(table, "modbus_block"), "modbus_block must be a whole number");
+    }
     if (!meter->dashboardUnits.empty() && !meter->dashboardUnits.count(unit.unitOfMeasurement)) {
         std::string known;
         for (const std::string& name : meter->dashboardUnits)
@@ -435,6 +520,9 @@ std::optional<BridgeSettings> ReadConfiguration(const std::string& path, std::ve
         settings.mqtt = ReadMqtt(check, *mqtt, settings.ledger);
     if (const Value* fleet = check.Find(file, "fleet"))
         settings.fleet = ReadFleet(check, *fleet);
+    if (const Value* modbus = check.Find(file, "modbus"))
+        settings.modbus = ReadModbus(check, *modbus);
+    CheckModbusBlocks(check, file, settings);
     if (!check.Clean()) {
         errors = check.Lines();
         return std::nullopt;

@@ -25,8 +25,9 @@ struct UnitSettings {
     double pulsesPerUnit = 1;
     std::string unitOfMeasurement = kMeterKinds.front().unitOfMeasurement;
     double startReading = 0;
-    bool outputsWritable = false; // whether MQTT may switch its outputs
+    bool outputsWritable = false; // whether MQTT and Modbus may switch its outputs
     std::string topicId;          // its part of every MQTT topic and id: the address in [a-z0-9_]
+    int modbusBlock = 0;          // its block of the Modbus map, from 1; 0 without [modbus]
     int line = 0; // of its [[unit]] header, for later messages
 };
 
@@ -74,6 +75,18 @@ struct FleetSettings {
     double shipInterval = 10; // seconds between shipments
 };
 
+// The Modbus TCP server: where it listens, whom it answers and as which
+// unit identifier.
+constexpr std::uint16_t kModbusPort = 1502; // 502 is below 1024, which the service may not bind
+constexpr int kHighestModbusBlock = 1023;    // blocks of 64 registers fill the 65,536 addresses
+struct ModbusSettings {
+    Endpoint listen{"127.0.0.1", kModbusPort};
+    // The clients' networks; empty for a loopback listen, which only this
+    // host reaches.
+    std::vector<asio::ip::network_v4> allow;
+    int unitId = 1;
+};
+
 struct BridgeSettings {
     std::string ledger;
     Endpoint metricsListen{"127.0.0.1", 19004};
@@ -81,6 +94,7 @@ struct BridgeSettings {
     std::vector<UnitSettings> units;
     std::optional<MqttSettings> mqtt;
     std::optional<FleetSettings> fleet;
+    std::optional<ModbusSettings> modbus;
 };
 
 // The ledger's place when the file names none: the service's state folder

@@ -6,6 +6,7 @@
 #include "bridge/bridge.h"
 #include "bridge/local_time.h"
 #include "bridge/metrics.h"
+#include "bridge/modbus_server.h"
 #include "bridge/report.h"
 #include "bridge/service_notify.h"
 #include "net/accepting.h"
@@ -195,6 +196,12 @@ int Run(const BridgeSettings& settings) {
                      error.message().c_str());
         return kFailed;
     }
+    asio::ip::tcp::acceptor modbusListener(io);
+    if (settings.modbus && !Listen(modbusListener, settings.modbus->listen.Tcp(), error)) {
+        std::fprintf(stderr, "korrin-bridge: cannot listen for Modbus on %s: %s\n",
+                     settings.modbus->listen.Text().c_str(), error.message().c_str());
+        return kFailed;
+    }
     HttpServer server;
     server.name = "korrin-bridge";
     server.methods = {boost::beast::http::verb::get, boost::beast::http::verb::head};
@@ -202,6 +209,12 @@ int Run(const BridgeSettings& settings) {
     const asio::ip::tcp::endpoint local = listener.local_endpoint(error);
     std::printf("korrin-bridge: %s, ledger %s; listening on %s:%u\n", UnitCount(settings.units.size()).c_str(),
                 settings.ledger.c_str(), local.address().to_string().c_str(), static_cast<unsigned>(local.port()));
+    if (settings.modbus) {
+        const asio::ip::tcp::endpoint modbusLocal = modbusListener.local_endpoint(error);
+        std::printf("korrin-bridge: Modbus TCP on %s:%u, unit identifier %d\n",
+                    modbusLocal.address().to_string().c_str(), static_cast<unsigned>(modbusLocal.port()),
+                    settings.modbus->unitId);
+    }
     std::fflush(stdout);
 
     asio::signal_set stops(io, SIGINT, SIGTERM);
@@ -210,6 +223,7 @@ int Run(const BridgeSettings& settings) {
             return;
         NotifyStopping();
         listener.close();
+        modbusListener.close();
         StopReading(bridge);
     });
     if (settings.mqtt) {
@@ -231,6 +245,11 @@ int Run(const BridgeSettings& settings) {
     }
     asio::co_spawn(io, ServeHttp(server, listener, kMostClients), asio::detached);
     asio::co_spawn(io, PruneHistory(bridge), asio::detached);
+    std::optional<modbus::Server> modbusServer;
+    if (settings.modbus) {
+        modbusServer.emplace(bridge);
+        asio::co_spawn(io, modbus::Serve(*modbusServer, modbusListener), asio::detached);
+    }
     for (auto& unit : bridge.units)
         asio::co_spawn(io, ReadUnit(bridge, *unit), asio::detached);
     NotifyReady(io);
@@ -276,6 +295,7 @@ int main(int argc, char** argv) {
                                             : "") +
                             (settings->fleet ? ", fleet as " + settings->fleet->bridge + " of site " + settings->fleet->site
                                              : "") +
+                            (settings->modbus ? ", Modbus on " + settings->modbus->listen.Text() : "") +
                             "\n";
         for (const std::string& file : credentialsAway)
             words += file + ": a systemd credential, there only while the service runs: not read\n";

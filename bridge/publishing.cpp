@@ -250,7 +250,7 @@ void Command(Bridge& bridge, const std::string& topic, const std::vector<std::st
         return Say(topic, "the unit has no such output; nothing done");
     if (payload != "ON" && payload != "OFF")
         return Say(topic, "payload " + Shown(payload) + " is neither ON nor OFF; nothing done");
-    unit->mqtt.outputCommands[output - 1] = payload == "ON";
+    unit->switching.commands[output - 1] = {payload == "ON", "MQTT"};
     unit->tick.cancel();
 }
 

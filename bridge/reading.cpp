@@ -64,8 +64,8 @@ std::vector<Bytes> Requests(std::initializer_list<CommandSlot> slots) {
 }
 // The identification goes in every reading: another unit at the address,
 // or a model without pulse mode, is seen before its count is believed.
-// With MQTT the outputs go too, as it shows them, and for a rate unit
-// whether it measures.
+// With MQTT or Modbus the outputs go too, as they show them, and for a rate
+// unit whether it measures.
 const std::vector<Bytes> kObserve =
     Requests({CommandSlot::CheckPulseMode, CommandSlot::CheckSetting, CommandSlot::CheckContinuous,
               CommandSlot::InquireCount, CommandSlot::CheckIdentification});
@@ -117,7 +117,11 @@ void NeedsPulseMode(const UnitRun& unit, const Identification& identification) {
         throw UnitFailure(UnitFailure::Reply, unit.settings.address, why);
 }
 
-// What MQTT shows of the unit besides its counts, as the round trip found it.
+// Whether anything shows the unit's inputs and outputs: MQTT or Modbus.
+bool ShowsDigital(const Bridge& bridge) { return bridge.mqtt || bridge.settings.modbus; }
+
+// What MQTT and Modbus show of the unit besides its counts, as the round trip
+// found it.
 void Digital(UnitRun& unit, const Replies& replies) {
     const Identification identification = ReadIdentification(replies.To(CommandSlot::CheckIdentification));
     unit.found.pulseInput = ReadSetting(replies.To(CommandSlot::CheckSetting)).PulseInput() - 1;
@@ -129,7 +133,7 @@ void Digital(UnitRun& unit, const Replies& replies) {
 }
 
 asio::awaitable<Observed> Observe(Bridge& bridge, UnitRun& unit) {
-    const Replies replies = co_await AskAll(unit, bridge.mqtt ? kObserveAll : kObserve);
+    const Replies replies = co_await AskAll(unit, ShowsDigital(bridge) ? kObserveAll : kObserve);
     const Identification identification = ReadIdentification(replies.To(CommandSlot::CheckIdentification));
     NeedsPulseMode(unit, identification);
     Observed seen;
@@ -144,7 +148,7 @@ asio::awaitable<Observed> Observe(Bridge& bridge, UnitRun& unit) {
     seen.state.overflow = count.overflow;
     seen.state.unitId = identification.unitId;
     seen.state.model = identification.model;
-    if (bridge.mqtt)
+    if (ShowsDigital(bridge))
         Digital(unit, replies);
     co_return seen;
 }
@@ -285,9 +289,9 @@ asio::awaitable<void> ReadExact(Bridge& bridge, UnitRun& unit) {
 // One reading of a rate unit: the set-up is the unit's own; the rate is the
 // gate's count over its time, or the START-STOP count's growth.
 asio::awaitable<void> ReadRate(Bridge& bridge, UnitRun& unit) {
-    const Replies replies = co_await AskAll(unit, bridge.mqtt ? kReadRateAll : kReadRate);
+    const Replies replies = co_await AskAll(unit, ShowsDigital(bridge) ? kReadRateAll : kReadRate);
     NeedsPulseMode(unit, ReadIdentification(replies.To(CommandSlot::CheckIdentification)));
-    if (bridge.mqtt)
+    if (ShowsDigital(bridge))
         Digital(unit, replies);
     // With pulse mode off the unit counts nothing: a rate of 0 would say
     // that no pulse arrives, which no one knows.
@@ -304,19 +308,35 @@ asio::awaitable<void> ReadRate(Bridge& bridge, UnitRun& unit) {
     ReadAt(unit, read);
 }
 
-// Switches the outputs that MQTT asked for, each at most once: a command
-// that fails is not tried again later, when no one may want it any more.
+// Tells those waiting on a switch how it went.
+void Tell(const std::vector<std::function<void(bool)>>& waiting, bool switched) {
+    for (const auto& told : waiting)
+        told(switched);
+}
+
+// Switches the outputs asked for, each at most once: a command that fails
+// is not tried again later, when no one may want it any more.
 asio::awaitable<void> SwitchOutputs(UnitRun& unit) {
-    const std::map<int, bool> commands = std::move(unit.mqtt.outputCommands);
-    unit.mqtt.outputCommands.clear();
-    const Replies state = co_await AskAll(unit, kReadOutputs);
-    std::uint8_t outputs = ReadOutputs(state.To(CommandSlot::CheckOutputState));
-    for (const auto& [output, on] : commands)
-        outputs = WithOutput(outputs, output, on);
-    const std::vector<Bytes> write(1, OutputWriteRequest(outputs));
-    co_await Switch(unit, write);
-    for (const auto& [output, on] : commands)
-        Say(unit, "DO" + std::to_string(output + 1) + (on ? " switched on" : " switched off") + " from MQTT");
+    const std::map<int, OutputCommand> commands = std::move(unit.switching.commands);
+    unit.switching.commands.clear();
+    const std::vector<std::function<void(bool)>> waiting = std::move(unit.switching.waiting);
+    unit.switching.waiting.clear();
+    try {
+        const Replies state = co_await AskAll(unit, kReadOutputs);
+        std::uint8_t outputs = ReadOutputs(state.To(CommandSlot::CheckOutputState));
+        for (const auto& [output, command] : commands)
+            outputs = WithOutput(outputs, output, command.on);
+        const std::vector<Bytes> write(1, OutputWriteRequest(outputs));
+        co_await Switch(unit, write);
+        unit.found.outputs = outputs;
+    } catch (const UnitFailure&) {
+        Tell(waiting, false);
+        throw;
+    }
+    Tell(waiting, true);
+    for (const auto& [output, command] : commands)
+        Say(unit, "DO" + std::to_string(output + 1) + (command.on ? " switched on" : " switched off") + " from " +
+                      command.from);
 }
 
 } // namespace
@@ -326,8 +346,8 @@ asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
     for (Clock::time_point tick = Clock::now(); !bridge.stopping;) {
         unit.tick.expires_at(tick);
         boost::system::error_code cancelled;
-        // A command from MQTT cuts the wait short.
-        if (unit.mqtt.outputCommands.empty())
+        // A command cuts the wait short.
+        if (unit.switching.commands.empty())
             co_await unit.tick.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
         if (bridge.stopping)
             break;
@@ -336,7 +356,7 @@ asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
         try {
             if (!unit.client.Connected())
                 co_await unit.client.Connect(Deadline());
-            if (!unit.mqtt.outputCommands.empty())
+            if (!unit.switching.commands.empty())
                 co_await SwitchOutputs(unit);
             if (unit.settings.counting == Counting::Exact)
                 co_await ReadExact(bridge, unit);
@@ -350,10 +370,11 @@ asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
         } catch (const UnitFailure& failure) {
             unit.health.up = false;
             // A command is for now: not carried out later, when the unit is back.
-            for (const auto& [output, on] : unit.mqtt.outputCommands)
-                Say(unit, "DO" + std::to_string(output + 1) + (on ? " on" : " off") +
-                              " from MQTT not carried out: the unit cannot be reached");
-            unit.mqtt.outputCommands.clear();
+            for (const auto& [output, command] : unit.switching.commands)
+                Say(unit, "DO" + std::to_string(output + 1) + (command.on ? " on" : " off") + " from " +
+                              command.from + " not carried out: the unit cannot be reached");
+            unit.switching.commands.clear();
+            Tell(std::exchange(unit.switching.waiting, {}), false);
             if (failure.words != unit.health.problem)
                 Say(unit, failure.words);
             unit.health.problem = failure.words;

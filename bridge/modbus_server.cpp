@@ -1,0 +1,187 @@
+#include "bridge/modbus_server.h"
+
+#include "bridge/modbus_map.h"
+#include "net/accepting.h"
+#include "net/networks.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+namespace modbus {
+
+namespace {
+
+using asio::ip::tcp;
+
+// PLCs keep their connection and poll it; a few of them, HMIs and a SCADA
+// system fit within this many.
+constexpr int kMostClients = 32;
+// A client that sends no whole request in this time, or does not take its
+// answer, is closed: a half-open connection holds nothing for long.
+constexpr auto kIdleWithin = std::chrono::seconds(60);
+// The unit identifiers answered besides the configured one: a TCP
+// connection names its server already, and clients that address "whichever
+// server this is" send 0 or 255.
+constexpr std::uint8_t kAnyServer[] = {0, 255};
+
+double WallNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void PutWord(std::vector<std::uint8_t>& pdu, std::uint16_t word) {
+    pdu.push_back(static_cast<std::uint8_t>(word >> 8));
+    pdu.push_back(static_cast<std::uint8_t>(word));
+}
+
+std::vector<std::uint8_t> RegistersPdu(Function function, const std::vector<std::uint16_t>& registers) {
+    std::vector<std::uint8_t> pdu{function, static_cast<std::uint8_t>(2 * registers.size())};
+    for (std::uint16_t word : registers)
+        PutWord(pdu, word);
+    return pdu;
+}
+
+std::vector<std::uint8_t> BitsPdu(Function function, const std::vector<bool>& bits) {
+    std::vector<std::uint8_t> pdu{function, static_cast<std::uint8_t>((bits.size() + 7) / 8)};
+    pdu.resize(2 + pdu[1], 0);
+    for (std::size_t bit = 0; bit < bits.size(); ++bit)
+        if (bits[bit])
+            pdu[2 + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+    return pdu;
+}
+
+// The units' reading coroutines switch the outputs; the write waits until
+// every unit it touches has told how its switch went.
+struct SwitchWait {
+    explicit SwitchWait(const asio::any_io_executor& executor) : told(executor, Clock::time_point::max()) {}
+    asio::steady_timer told;
+    int waiting = 0;
+    bool failed = false;
+};
+
+asio::awaitable<std::vector<std::uint8_t>> WriteCoils(const Map& map, const Request& request,
+                                                      std::span<const std::uint8_t> pdu) {
+    std::map<UnitRun*, std::map<int, bool>> asked;
+    for (int coil = 0; coil < request.quantity; ++coil) {
+        std::optional<Map::WritableCoil> writable = map.Writable(request.address + coil);
+        if (!writable)
+            co_return ExceptionPdu(request.function, kIllegalDataAddress);
+        asked[writable->unit][writable->output] = request.coils[coil];
+    }
+    auto wait = std::make_shared<SwitchWait>(co_await asio::this_coro::executor);
+    for (auto& [unit, outputs] : asked) {
+        for (const auto& [output, on] : outputs)
+            unit->switching.commands[output] = {on, "Modbus"};
+        ++wait->waiting;
+        unit->switching.waiting.push_back([wait](bool switched) {
+            wait->failed = wait->failed || !switched;
+            if (--wait->waiting == 0)
+                wait->told.cancel();
+        });
+        unit->tick.cancel();
+    }
+    boost::system::error_code cancelled;
+    co_await wait->told.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    if (wait->failed)
+        co_return ExceptionPdu(request.function, kServerDeviceFailure);
+    // The answer to a write repeats its address and quantity, and for one
+    // coil its value: the request's first five bytes.
+    co_return std::vector<std::uint8_t>(pdu.begin(), pdu.begin() + 5);
+}
+
+// Closes the connection once its deadline has passed; each request moves
+// it on.
+struct Deadline {
+    explicit Deadline(tcp::socket& socket) : socket(socket), timer(socket.get_executor()) {}
+    void Within(std::chrono::seconds time) {
+        timer.expires_after(time);
+        timer.async_wait([this](const boost::system::error_code& error) {
+            if (error)
+                return; // moved on, or the connection is over
+            boost::system::error_code ignored;
+            socket.close(ignored);
+        });
+    }
+    tcp::socket& socket;
+    asio::steady_timer timer;
+};
+
+asio::awaitable<void> ServeClient(Server& server, tcp::socket socket) {
+    ++server.clients;
+    {
+        Deadline deadline(socket);
+        boost::system::error_code error;
+        for (;;) {
+            deadline.Within(kIdleWithin);
+            std::array<std::uint8_t, kHeaderSize> head;
+            co_await asio::async_read(socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, error));
+            if (error)
+                break;
+            const std::optional<Header> header = ReadHeader(head);
+            if (!header)
+                break; // not Modbus TCP: nothing after it can be framed
+            std::vector<std::uint8_t> pdu(header->length - 1);
+            co_await asio::async_read(socket, asio::buffer(pdu), asio::redirect_error(asio::use_awaitable, error));
+            if (error)
+                break;
+            const std::vector<std::uint8_t> frame = co_await Answer(server.bridge, server.map, *header, std::move(pdu));
+            co_await asio::async_write(socket, asio::buffer(frame), asio::redirect_error(asio::use_awaitable, error));
+            if (error)
+                break;
+        }
+        deadline.timer.cancel();
+        socket.shutdown(tcp::socket::shutdown_both, error);
+    }
+    --server.clients;
+}
+
+} // namespace
+
+asio::awaitable<std::vector<std::uint8_t>> Answer(Bridge& bridge, const Map& map, Header header,
+                                                 std::vector<std::uint8_t> pdu) {
+    const std::uint8_t function = pdu[0];
+    if (header.unit != bridge.settings.modbus->unitId && header.unit != kAnyServer[0] && header.unit != kAnyServer[1])
+        co_return Frame(header, ExceptionPdu(function, kGatewayPathUnavailable));
+    const Parsed parsed = ParsePdu(pdu);
+    if (!parsed.request)
+        co_return Frame(header, ExceptionPdu(function, parsed.exception));
+    const Request& request = *parsed.request;
+    switch (request.function) {
+    case kReadHoldingRegisters:
+    case kReadInputRegisters: {
+        const auto registers = map.Registers(request.address, request.quantity, WallNow());
+        co_return Frame(header, registers ? RegistersPdu(request.function, *registers)
+                                          : ExceptionPdu(function, kIllegalDataAddress));
+    }
+    case kReadDiscreteInputs:
+    case kReadCoils: {
+        const auto bits = request.function == kReadCoils ? map.Coils(request.address, request.quantity)
+                                                         : map.Inputs(request.address, request.quantity);
+        co_return Frame(header, bits ? BitsPdu(request.function, *bits) : ExceptionPdu(function, kIllegalDataAddress));
+    }
+    case kWriteSingleCoil:
+    case kWriteMultipleCoils:
+        co_return Frame(header, co_await WriteCoils(map, request, pdu));
+    }
+    co_return Frame(header, ExceptionPdu(function, kIllegalFunction));
+}
+
+asio::awaitable<void> Serve(Server& server, tcp::acceptor& listener) {
+    const std::vector<asio::ip::network_v4>& allow = server.bridge.settings.modbus->allow;
+    auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        tcp::socket client(executor);
+        tcp::endpoint peer;
+        if (!co_await AcceptNext(listener, client, peer, "korrin-bridge"))
+            co_return;
+        // Refused by closing: a client the bridge does not answer learns
+        // nothing from it, and one too many tries again later.
+        if ((!allow.empty() && !InAnyNetwork(allow, peer.address().to_v4())) || server.clients >= kMostClients)
+            continue;
+        asio::co_spawn(executor, ServeClient(server, std::move(client)), asio::detached);
+    }
+}
+
+} // namespace modbus
