@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything of ours with AddressSanitizer and UndefinedBehaviorSanitizer,
 # then with ThreadSanitizer, and runs the whole test suite under each; then
-# fuzzes the reply stream and the exporter's requests for half a minute each,
-# starting from the corpora in tests/fuzz_corpus and
-# tests/fuzz_requests_corpus.
+# fuzzes the reply stream, the exporter's requests and the bridge's Modbus
+# frames for half a minute each, starting from the corpora in
+# tests/fuzz_corpus, tests/fuzz_requests_corpus and tests/fuzz_modbus_corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,19 +20,20 @@ for sanitizer in address thread; do
     ctest --test-dir "build-$sanitizer" --output-on-failure -j2
 done
 
-echo "== Fuzzing for a minute: the reply stream, then the exporter's requests"
+echo "== Fuzzing for a minute and a half: the reply stream, the exporter's requests, the bridge's Modbus frames"
 CXX=clang++ cmake -S . -B build-fuzzer -DKORRIN_SANITIZE=fuzzer -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     > build-fuzzer.log 2>&1 || { cat build-fuzzer.log; exit 1; }
-cmake --build build-fuzzer -j2 --target fuzz_replies fuzz_requests >> build-fuzzer.log 2>&1 \
+cmake --build build-fuzzer -j2 --target fuzz_replies fuzz_requests fuzz_modbus >> build-fuzzer.log 2>&1 \
     || { tail -50 build-fuzzer.log; exit 1; }
 # A crash or an input that takes over 10 s ends a run with an error and
 # leaves the input in build-fuzzer/ to become a regression case. Leaks are
 # looked for once, as a run ends: looking after every input that allocates
 # more than it frees (Qt fills caches as it goes) would cost most of the time.
 passed=0
-for target in replies requests; do
+for target in replies requests modbus; do
     corpus=tests/fuzz_corpus
     [[ $target == requests ]] && corpus=tests/fuzz_requests_corpus
+    [[ $target == modbus ]] && corpus=tests/fuzz_modbus_corpus
     found=$(mktemp -d)
     set +e
     (cd build-fuzzer && "./tests/fuzz_$target" -max_total_time=30 -timeout=10 -rss_limit_mb=4096 -detect_leaks=0 \
