@@ -160,6 +160,15 @@ if scripts/install-packages.sh systemd > "$scratch/systemd.log" 2>&1 && command 
             || fail "systemd-analyze verify finds fault with $service"
         echo "systemd-analyze verify finds no fault with $service"
     done
+    # The address filter docs/bridge.md gives for a PLC on another machine,
+    # its networks here loopback ones.
+    filtered="$scratch/service/korrin-bridge-filtered.service"
+    { cat "$scratch/service/korrin-bridge.service"
+      printf '[Service]\nIPAddressDeny=any\nIPAddressAllow=localhost\nIPAddressAllow=127.0.1.0/24 127.0.2.0/24 127.0.0.5\n'
+    } > "$filtered"
+    MANPATH="$root/usr/share/man" systemd-analyze verify "$filtered" \
+        || fail "systemd-analyze verify finds fault with korrin-bridge.service and its address filter"
+    echo "systemd-analyze verify finds no fault with korrin-bridge.service and its address filter"
 else
     echo "Note: systemd could not be installed; the services were not verified ($(tail -1 "$scratch/systemd.log"))"
 fi
