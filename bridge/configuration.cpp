@@ -254,7 +254,11 @@ std::optional<std::string> ConnectionFault(const std::string& database) {
         PQfreemem(why);
         while (!words.empty() && words.back() == '\n')
             words.pop_back();
-        return "database \"" + database + "\" is no connection string libpq takes: " + words;
+        // libpq quotes the part it could not read, which may be a password
+        // written without its key: only an unknown option's name is repeated.
+        if (!words.starts_with("invalid connection option"))
+            words = "its text is not repeated, as it may hold a password";
+        return "database is no connection string libpq takes: " + words;
     }
     bool password = false;
     for (const PQconninfoOption* option = options; option->keyword; ++option)

@@ -24,8 +24,15 @@ std::int64_t ClosedBelow() { return static_cast<std::int64_t>(std::floor(Now() /
 
 void Ship(Bridge& bridge);
 
+// Counts the backlog in the ledger, a scan of every row not shipped: done
+// while there is little to count, and at most once a minute while the
+// database is away; a backlog on its way out is counted down by the rows
+// each batch took.
+constexpr auto kMeasureAwayEvery = std::chrono::minutes(1);
+
 void Measure(Bridge& bridge) {
     FleetShipping& fleet = *bridge.fleet;
+    fleet.measured = Clock::now();
     fleet.backlogRows = 0;
     fleet.backlogSince.reset();
     const std::int64_t closedBelow = ClosedBelow();
@@ -74,7 +81,10 @@ void Shipped(Bridge& bridge, const FleetBatch& batch, const FleetOutcome& outcom
                 std::fprintf(stderr, "korrin-bridge: fleet: %s\n", outcome.problem.c_str());
             fleet.problem = outcome.problem;
         }
-        Measure(bridge);
+        if (outcome.committed && batch.Rows() >= kBatchRows)
+            fleet.backlogRows = std::max<std::int64_t>(0, fleet.backlogRows - static_cast<std::int64_t>(batch.Rows()));
+        else if (outcome.committed || !fleet.measured || Clock::now() - *fleet.measured >= kMeasureAwayEvery)
+            Measure(bridge);
     } catch (const LedgerError& fault) {
         bridge.ledgerFault = fault.what();
         StopReading(bridge);

@@ -5,6 +5,7 @@
 
 #include "bridge/fleet_link.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,7 @@ struct FleetShipping {
     std::map<std::string, std::string> conflicts; // address → the row, in the log's words
     std::int64_t backlogRows = 0;
     std::optional<double> backlogSince; // the oldest row not shipped, in seconds since 1970
+    std::optional<std::chrono::steady_clock::time_point> measured; // when the backlog was last counted in the ledger
 };
 
 // Ships now and then every ship_interval; at once again after a full batch,

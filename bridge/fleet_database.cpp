@@ -80,7 +80,11 @@ constexpr const char* kStates =
     "FROM unnest($3::text[], $4::bigint[], $5::float8[], $6::float8[], $7::boolean[], $8::float8[]) "
     "AS state(unit, total, reading, rate, up, read_at) "
     "ON CONFLICT (site, bridge, unit) DO UPDATE SET total = excluded.total, reading = excluded.reading, "
-    "rate = excluded.rate, up = excluded.up, read_at = excluded.read_at";
+    "rate = excluded.rate, up = excluded.up, read_at = excluded.read_at "
+    // A state from before never replaces a later one: a ledger restored
+    // from a backup ships its older state too.
+    "WHERE excluded.read_at IS NULL OR korrin_unit_state.read_at IS NULL "
+    "OR excluded.read_at >= korrin_unit_state.read_at";
 
 // A PostgreSQL array's text, its elements as given.
 class ArrayText {

@@ -495,13 +495,17 @@ void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
             // A wall clock set back would write an earlier minute a total above
             // those of the minutes after it, and a report negative pulses:
             // readings stay in the newest minute until the clock is past it.
-            // A minute shipped to the fleet's database never changes: a
-            // reading that would still fall in it goes to the minute after.
+            // A minute shipped to the fleet's database, or read for a batch
+            // on its way there, never changes: a reading that would still
+            // fall in it goes to the minute after.
+            const std::int64_t readMinute = static_cast<std::int64_t>(std::floor(record.readAt / 60));
+            const auto forShipping = readForShipping_.find(unit);
             Statement minute(Prepare("INSERT INTO minute (unit, minute, total) VALUES "
-                                     "(?1, max(?2, coalesce((SELECT max(minute) FROM minute WHERE unit = ?1), ?2), "
+                                     "(?1, max(?2, ?4, coalesce((SELECT max(minute) FROM minute WHERE unit = ?1), ?2), "
                                      "coalesce((SELECT minute + 1 FROM shipped WHERE unit = ?1), ?2)), ?3) "
                                      "ON CONFLICT (unit, minute) DO UPDATE SET total = excluded.total"));
-            minute.Bind(1, unit).Bind(2, static_cast<std::int64_t>(std::floor(record.readAt / 60))).Bind(3, record.total);
+            minute.Bind(1, unit).Bind(2, readMinute).Bind(3, record.total);
+            minute.Bind(4, forShipping == readForShipping_.end() ? readMinute : forShipping->second + 1);
             minute.Step(code);
             if (code != SQLITE_DONE)
                 Fail("cannot save the minute's total of " + address);
@@ -631,6 +635,10 @@ Unshipped Ledger::UnshippedOf(const std::string& address, std::int64_t closedBel
         rows.minutes.push_back({minutes.Integer(0), minutes.Integer(1)});
     if (code != SQLITE_DONE)
         Fail("cannot read the minutes of " + address);
+    if (!rows.minutes.empty()) {
+        std::int64_t& newest = readForShipping_.try_emplace(*unit, rows.minutes.back().minute).first->second;
+        newest = std::max(newest, rows.minutes.back().minute);
+    }
     Statement gaps(Prepare("SELECT start, end, estimate, why FROM gap WHERE unit = ? AND shipped = 0 "
                            "ORDER BY start LIMIT ?"));
     gaps.Bind(1, *unit).Bind(2, static_cast<std::int64_t>(most - rows.minutes.size()));

@@ -104,7 +104,9 @@ public:
     bool PruneSlice(std::int64_t unit, std::int64_t below);
 
     // At most so many of the unit's rows not shipped yet: the minutes before
-    // its newest, and the newest too once it is before closedBelow.
+    // its newest, and the newest too once it is before closedBelow. A minute
+    // once read for shipping never changes, shipped or still on its way: a
+    // later reading that would fall in it goes to the minute after.
     Unshipped UnshippedOf(const std::string& address, std::int64_t closedBelow, std::size_t most);
     // Marks the rows shipped, in one transaction, once the fleet's database
     // has committed them; later readings never change a minute shipped.
@@ -152,4 +154,7 @@ private:
     std::map<const char*, sqlite3_stmt*> prepared_;
     // Each unit's row id by address, once a commit has found or made it.
     std::unordered_map<std::string, std::int64_t> ids_;
+    // Each unit's newest minute read for shipping, by row id: a batch on its
+    // way has not marked it shipped yet, and a reading must not change it.
+    std::unordered_map<std::int64_t, std::int64_t> readForShipping_;
 };

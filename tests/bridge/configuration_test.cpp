@@ -109,8 +109,11 @@ TEST(BridgeConfigurationTest, EveryFaultIsNamedWithItsLine) {
         {"[fleet]\nbridge = \"hall-1\"\n", {"1: [fleet] names no database"}},
         {"[fleet]\ndatabase = \"host=127.0.0.1\"\n", {"1: [fleet] names no bridge"}},
         {"[fleet]\ndatabase = \"host=127.0.0.1 colour=red\"\nbridge = \"hall-1\"\n",
-         {"2: database \"host=127.0.0.1 colour=red\" is no connection string libpq takes: invalid connection option "
-          "\"colour\""}},
+         {"2: database is no connection string libpq takes: invalid connection option \"colour\""}},
+        {"[fleet]\ndatabase = \"host=127.0.0.1 password hunter2\"\nbridge = \"hall-1\"\n",
+         {"2: database is no connection string libpq takes: its text is not repeated, as it may hold a password"}},
+        {"[fleet]\ndatabase = \"postgresql://korrin:hunter%zz@127.0.0.1/plant\"\nbridge = \"hall-1\"\n",
+         {"2: database is no connection string libpq takes: its text is not repeated"}},
         {"[fleet]\ndatabase = \"host=127.0.0.1 password=secret\"\nbridge = \"hall-1\"\n",
          {"2: database holds a password in the clear; name a file that holds it with password_file"}},
         {"[fleet]\ndatabase = \"postgresql://korrin:secret@127.0.0.1/plant\"\nbridge = \"hall-1\"\n",
@@ -135,8 +138,10 @@ TEST(BridgeConfigurationTest, EveryFaultIsNamedWithItsLine) {
         const std::string file = folder.Write("bridge.toml", c.text);
         EXPECT_FALSE(ReadConfiguration(file, errors)) << c.text;
         ASSERT_EQ(errors.size(), c.errors.size()) << c.text << (errors.empty() ? "" : errors.front());
-        for (std::size_t i = 0; i < errors.size(); ++i)
+        for (std::size_t i = 0; i < errors.size(); ++i) {
             EXPECT_EQ(errors[i].rfind(file + ":" + c.errors[i], 0), 0u) << errors[i];
+            EXPECT_EQ(errors[i].find("hunter"), std::string::npos) << "a password repeated: " << errors[i];
+        }
     }
 }
 

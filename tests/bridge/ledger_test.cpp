@@ -308,6 +308,24 @@ TEST(LedgerTest, AMinuteShippedNeverChanges) {
     EXPECT_TRUE(rows.gaps.empty());
 }
 
+// A batch on its way to the fleet's database has not marked its minutes
+// shipped yet: a reading meanwhile that would fall in one of them, as the
+// clock was set back, goes to the minute after all the same.
+TEST(LedgerTest, AMinuteOnItsWayToTheFleetNeverChanges) {
+    TemporaryFolder folder;
+    Ledger ledger(folder.Path() + "/ledger.sqlite", Ledger::Use::Keep);
+    ledger.Save({{kUnit, Running(100, 40, 60 * 1000 + 5), std::nullopt}}, false);
+    const Unshipped onItsWay = ledger.UnshippedOf(kUnit, 1002, 100);
+    ASSERT_EQ(onItsWay.minutes.size(), 1u);
+    ledger.Save({{kUnit, Running(170, 110, 60 * 1000 + 50), std::nullopt}}, false);
+    ledger.MarkShipped({onItsWay});
+    const Unshipped next = ledger.UnshippedOf(kUnit, 1003, 100);
+    ASSERT_EQ(next.minutes.size(), 1u);
+    EXPECT_EQ(next.totalBefore, 100) << "the minute shipped kept the total it was shipped with";
+    EXPECT_EQ(next.minutes[0].minute, 1001);
+    EXPECT_EQ(next.minutes[0].total, 170);
+}
+
 TEST(LedgerTest, ALedgerThatCannotBeUsedIsNeverReplaced) {
     struct Case {
         const char* what;
