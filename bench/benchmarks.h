@@ -9,3 +9,4 @@ void BenchCliPolling();
 void BenchBridge();
 void BenchPrune();
 void BenchExporter();
+void BenchModbus();
