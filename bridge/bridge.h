@@ -85,10 +85,13 @@ struct UnitRun {
 
     // Outputs asked for, for the next reading to switch; a command cuts
     // the wait for it short. Those waiting on them are told, once that
-    // reading has switched and checked them or failed to, which.
+    // reading has switched and checked them, the outputs as the unit then
+    // has them, or nothing if it failed: a command that a later one for the
+    // same output undid before it was carried out finds its output as the
+    // later one asked.
     struct Switching {
         std::map<int, OutputCommand> commands; // output → command
-        std::vector<std::function<void(bool switched)>> waiting;
+        std::vector<std::function<void(std::optional<std::uint8_t> outputs)>> waiting;
     } switching;
 
     // MQTT's bookkeeping.

@@ -3,7 +3,9 @@
 #include "bridge/modbus_map.h"
 #include "net/accepting.h"
 #include "net/networks.h"
+#include "protocol/reply_decoding.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -52,6 +54,16 @@ std::vector<std::uint8_t> BitsPdu(Function function, const std::vector<bool>& bi
     return pdu;
 }
 
+} // namespace
+
+bool SwitchedAsAsked(const std::map<int, bool>& asked, std::optional<std::uint8_t> outputs) {
+    return outputs && std::all_of(asked.begin(), asked.end(), [&](const auto& output) {
+               return (OutputLit(*outputs, output.first) != 0) == output.second;
+           });
+}
+
+namespace {
+
 // The units' reading coroutines switch the outputs; the write waits until
 // every unit it touches has told how its switch went.
 struct SwitchWait {
@@ -75,8 +87,10 @@ asio::awaitable<std::vector<std::uint8_t>> WriteCoils(const Map& map, const Requ
         for (const auto& [output, on] : outputs)
             unit->switching.commands[output] = {on, "Modbus"};
         ++wait->waiting;
-        unit->switching.waiting.push_back([wait](bool switched) {
-            wait->failed = wait->failed || !switched;
+        // Switched as this write asked only if another write since has not
+        // asked the same outputs otherwise: that one is carried out instead.
+        unit->switching.waiting.push_back([wait, asked = outputs](std::optional<std::uint8_t> switched) {
+            wait->failed = wait->failed || !SwitchedAsAsked(asked, switched);
             if (--wait->waiting == 0)
                 wait->told.cancel();
         });

@@ -15,6 +15,12 @@ namespace modbus {
 asio::awaitable<std::vector<std::uint8_t>> Answer(Bridge& bridge, const Map& map, Header header,
                                                  std::vector<std::uint8_t> pdu);
 
+// Whether a write of coils was carried out: the unit's outputs, as its
+// reading switched and checked them, are as the write asked (output →
+// on). A later write of the same output may have been carried out in its
+// place; nothing at all if the switch failed.
+bool SwitchedAsAsked(const std::map<int, bool>& asked, std::optional<std::uint8_t> outputs);
+
 struct Server {
     explicit Server(Bridge& bridge) : bridge(bridge), map(bridge) {}
     Bridge& bridge;

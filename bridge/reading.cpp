@@ -309,9 +309,10 @@ asio::awaitable<void> ReadRate(Bridge& bridge, UnitRun& unit) {
 }
 
 // Tells those waiting on a switch how it went.
-void Tell(const std::vector<std::function<void(bool)>>& waiting, bool switched) {
+void Tell(const std::vector<std::function<void(std::optional<std::uint8_t>)>>& waiting,
+          std::optional<std::uint8_t> outputs) {
     for (const auto& told : waiting)
-        told(switched);
+        told(outputs);
 }
 
 // Switches the outputs asked for, each at most once: a command that fails
@@ -319,7 +320,7 @@ void Tell(const std::vector<std::function<void(bool)>>& waiting, bool switched) 
 asio::awaitable<void> SwitchOutputs(UnitRun& unit) {
     const std::map<int, OutputCommand> commands = std::move(unit.switching.commands);
     unit.switching.commands.clear();
-    const std::vector<std::function<void(bool)>> waiting = std::move(unit.switching.waiting);
+    const std::vector<std::function<void(std::optional<std::uint8_t>)>> waiting = std::move(unit.switching.waiting);
     unit.switching.waiting.clear();
     try {
         const Replies state = co_await AskAll(unit, kReadOutputs);
@@ -330,10 +331,10 @@ asio::awaitable<void> SwitchOutputs(UnitRun& unit) {
         co_await Switch(unit, write);
         unit.found.outputs = outputs;
     } catch (const UnitFailure&) {
-        Tell(waiting, false);
+        Tell(waiting, std::nullopt);
         throw;
     }
-    Tell(waiting, true);
+    Tell(waiting, unit.found.outputs);
     for (const auto& [output, command] : commands)
         Say(unit, "DO" + std::to_string(output + 1) + (command.on ? " switched on" : " switched off") + " from " +
                       command.from);
@@ -374,7 +375,7 @@ asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
                 Say(unit, "DO" + std::to_string(output + 1) + (command.on ? " on" : " off") + " from " +
                               command.from + " not carried out: the unit cannot be reached");
             unit.switching.commands.clear();
-            Tell(std::exchange(unit.switching.waiting, {}), false);
+            Tell(std::exchange(unit.switching.waiting, {}), std::nullopt);
             if (failure.words != unit.health.problem)
                 Say(unit, failure.words);
             unit.health.problem = failure.words;

@@ -61,8 +61,14 @@ public:
         return AskFramed(frame);
     }
     std::optional<Bytes> AskFramed(const Bytes& frame) {
-        if (!connected_ || ::send(socket_, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size()))
+        if (!Send(frame))
             return std::nullopt;
+        return Answer();
+    }
+    bool Send(const Bytes& frame) {
+        return connected_ && ::send(socket_, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
+    }
+    std::optional<Bytes> Answer() {
         Bytes head(7);
         if (!Read(head))
             return std::nullopt;
@@ -345,6 +351,32 @@ TEST_F(BridgeModbusTest, AWritableUnitsOutputIsSwitchedFromAPlc) {
     EXPECT_EQ(client.Ask(several), std::optional<Bytes>({15, 0, kBlockSize, 0, 3}));
     EXPECT_EQ(CliOutputs(ports[0]), "101");
     EXPECT_EQ(client.Ask(Read(1, kBlockSize, 3)), std::optional<Bytes>({1, 1, 0b101}));
+}
+
+// Two PLCs write one coil at once, the second before the first is carried
+// out: each is answered as done only if its own value was switched, and the
+// unit ends as the last write asked.
+TEST_F(BridgeModbusTest, OfTwoWritesOfOneCoilEachIsDoneOnlyIfItsValueWasSwitched) {
+    BridgeProcess bridge(Config("listen = \"127.0.0.1:0\"\n", Units()));
+    const int port = ModbusPort(bridge);
+    ASSERT_TRUE(WaitFor([&] { return bridge.Sum("korrin_up") == 2; }));
+    auto framed = [](const Bytes& pdu) {
+        Bytes frame{0x12, 0x34, 0, 0, 0, static_cast<std::uint8_t>(pdu.size() + 1), 1};
+        frame.insert(frame.end(), pdu.begin(), pdu.end());
+        return frame;
+    };
+    for (int round = 0; round < 10; ++round) {
+        RawClient first(port), second(port);
+        ASSERT_TRUE(first.Send(framed(WriteCoil(kBlockSize, true))));
+        ASSERT_TRUE(second.Send(framed(WriteCoil(kBlockSize, false))));
+        const std::optional<Bytes> on = first.Answer(), off = second.Answer();
+        ASSERT_TRUE(on && off) << round;
+        // Done when a reading switched it before the second came, refused
+        // when the second was carried out in its place.
+        EXPECT_TRUE(*on == WriteCoil(kBlockSize, true) || *on == Refusal(5, 4)) << round;
+        EXPECT_EQ(*off, WriteCoil(kBlockSize, false)) << round << ": the last write is carried out";
+        EXPECT_EQ(CliOutputs(ports[0])[0], '0') << round;
+    }
 }
 
 // Only clients in allow are answered; the others' connections close at

@@ -4,6 +4,7 @@
 #include "bridge/configuration.h"
 #include "bridge/modbus_frames.h"
 #include "bridge/modbus_map.h"
+#include "bridge/modbus_server.h"
 #include "tests/support/temporary_folder.h"
 
 #include <gtest/gtest.h>
@@ -195,3 +196,22 @@ TEST(ModbusTest, AGenerationTellsTheBlocksUnit) {
 }
 
 } // namespace
+
+// A write of coils is done only if the outputs the unit ended with are as it
+// asked: another write of the same output may have been carried out instead.
+TEST(ModbusTest, AWriteIsDoneOnlyIfTheUnitsOutputsAreAsItAsked) {
+    const struct {
+        std::map<int, bool> asked;
+        std::optional<std::uint8_t> outputs;
+        bool done;
+    } rows[] = {
+        {{{0, true}}, 0b001, true},
+        {{{0, true}}, 0b000, false}, // a later write turned DO1 off in its place
+        {{{0, false}}, 0b110, true},
+        {{{0, true}, {2, true}}, 0b101, true},
+        {{{0, true}, {2, true}}, 0b001, false},
+        {{{1, true}}, std::nullopt, false}, // the switch failed
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(modbus::SwitchedAsAsked(row.asked, row.outputs), row.done);
+}
