@@ -19,6 +19,13 @@ std::uint64_t Clamped32(double value) {
     return static_cast<std::uint64_t>(std::clamp(value, 0.0, static_cast<double>(0xFFFFFFFFu)));
 }
 
+int HighestBlock(const Bridge& bridge) {
+    int highest = 0;
+    for (const auto& unit : bridge.units)
+        highest = std::max(highest, unit->settings.modbusBlock);
+    return highest;
+}
+
 bool Exact(const Figures& f) { return f.unit && f.unit->settings.counting == Counting::Exact; }
 
 const Committed* ShownOf(const Figures& f) { return Exact(f) ? &Shown(f.bridge, *f.unit) : nullptr; }
@@ -54,12 +61,7 @@ const std::vector<RegisterField> kHeaderFields = {
     {2, 1, "block size", "64: unit block B starts at register 64 × B",
      [](const Figures&) -> std::uint64_t { return kBlockSize; }},
     {3, 1, "highest block", "the highest block a unit has; the map ends with it",
-     [](const Figures& f) -> std::uint64_t {
-         int highest = 0;
-         for (const auto& unit : f.bridge.units)
-             highest = std::max(highest, unit->settings.modbusBlock);
-         return highest;
-     }},
+     [](const Figures& f) -> std::uint64_t { return HighestBlock(f.bridge); }},
     {4, 2, "word order, 32 bits", "0x0102 0x0304: the most significant word first",
      [](const Figures&) { return kWordProbe32; }},
     {6, 4, "word order, 64 bits", "0x0102 0x0304 0x0506 0x0708",
@@ -76,7 +78,7 @@ const std::vector<RegisterField> kUnitFields = {
      [](const Figures& f) -> std::uint64_t {
          if (!f.unit)
              return 0;
-         return Clamped32(std::round(1000 * (Exact(f) ? ShownOf(f)->record.rate : f.unit->rate)));
+         return Clamped32(std::round(1000 * ShownRate(*f.unit, Shown(f.bridge, *f.unit))));
      }},
     {11, 1, "up", "1 while the last reading succeeded, 0 otherwise",
      [](const Figures& f) -> std::uint64_t { return f.unit && f.unit->health.up; }},
@@ -88,7 +90,9 @@ const std::vector<RegisterField> kUnitFields = {
      [](const Figures& f) -> std::uint64_t { return Exact(f) ? Clamped32(std::floor(ShownOf(f)->gaps.seconds)) : 0; }},
     {17, 2, "seconds since reading", "since the reading the total is from; 0xFFFFFFFF before the first",
      SecondsSinceReading},
-    {19, 2, "generation", "changes when another unit takes the block; 0 where none has it",
+    {19, 2, "generation",
+     "changes when the block's figures could mean something else: another unit, or its counting, pulses_per_unit "
+     "or start_reading changed; 0 where no unit has the block",
      [](const Figures& f) -> std::uint64_t { return f.unit ? Generation(f.unit->settings) : 0; }},
     {21, 2, "address", "the unit's IPv4 address, its first byte most significant",
      [](const Figures& f) -> std::uint64_t {
@@ -131,9 +135,7 @@ std::uint32_t Generation(const UnitSettings& unit) {
 }
 
 Map::Map(const Bridge& bridge) : bridge_(bridge) {
-    int highest = 0;
-    for (const auto& unit : bridge.units)
-        highest = std::max(highest, unit->settings.modbusBlock);
+    const int highest = HighestBlock(bridge);
     blocks_.assign(highest + 1, nullptr);
     for (const auto& unit : bridge.units)
         blocks_[unit->settings.modbusBlock] = unit.get();

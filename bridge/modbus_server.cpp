@@ -106,20 +106,24 @@ asio::awaitable<std::vector<std::uint8_t>> WriteCoils(const Map& map, const Requ
 }
 
 // Closes the connection once its deadline has passed; each request moves
-// it on.
+// it on. An expiry already queued when the deadline moved, or when the
+// connection ended, finds another number, or no deadline at all.
 struct Deadline {
     explicit Deadline(tcp::socket& socket) : socket(socket), timer(socket.get_executor()) {}
     void Within(std::chrono::seconds time) {
         timer.expires_after(time);
-        timer.async_wait([this](const boost::system::error_code& error) {
-            if (error)
+        timer.async_wait([alive = std::weak_ptr<Deadline*>(self), armed = ++armed](const boost::system::error_code& error) {
+            const std::shared_ptr<Deadline*> deadline = alive.lock();
+            if (error || !deadline || (*deadline)->armed != armed)
                 return; // moved on, or the connection is over
             boost::system::error_code ignored;
-            socket.close(ignored);
+            (*deadline)->socket.close(ignored);
         });
     }
     tcp::socket& socket;
     asio::steady_timer timer;
+    unsigned armed = 0;
+    std::shared_ptr<Deadline*> self = std::make_shared<Deadline*>(this);
 };
 
 asio::awaitable<void> ServeClient(Server& server, tcp::socket socket) {
