@@ -134,7 +134,9 @@ asio::awaitable<void> ServeClient(Server& server, tcp::socket socket) {
         for (;;) {
             deadline.Within(kIdleWithin);
             std::array<std::uint8_t, kHeaderSize> head;
+            server.waiting[&socket] = Clock::now();
             co_await asio::async_read(socket, asio::buffer(head), asio::redirect_error(asio::use_awaitable, error));
+            server.waiting.erase(&socket);
             if (error)
                 break;
             const std::optional<Header> header = ReadHeader(head);
@@ -186,6 +188,20 @@ asio::awaitable<std::vector<std::uint8_t>> Answer(Bridge& bridge, const Map& map
     co_return Frame(header, ExceptionPdu(function, kIllegalFunction));
 }
 
+// Closes the connection that has waited longest for its next request, as
+// a PLC that reconnected after a break in the network leaves its old one
+// behind; false when every connection has a request under way.
+bool MakeRoom(Server& server) {
+    const auto longest = std::min_element(server.waiting.begin(), server.waiting.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (longest == server.waiting.end())
+        return false;
+    boost::system::error_code ignored;
+    longest->first->close(ignored);
+    server.waiting.erase(longest);
+    return true;
+}
+
 asio::awaitable<void> Serve(Server& server, tcp::acceptor& listener) {
     const std::vector<asio::ip::network_v4>& allow = server.bridge.settings.modbus->allow;
     auto executor = co_await asio::this_coro::executor;
@@ -196,7 +212,9 @@ asio::awaitable<void> Serve(Server& server, tcp::acceptor& listener) {
             co_return;
         // Refused by closing: a client the bridge does not answer learns
         // nothing from it, and one too many tries again later.
-        if ((!allow.empty() && !InAnyNetwork(allow, peer.address().to_v4())) || server.clients >= kMostClients)
+        if (!allow.empty() && !InAnyNetwork(allow, peer.address().to_v4()))
+            continue;
+        if (server.clients >= kMostClients && !MakeRoom(server))
             continue;
         asio::co_spawn(executor, ServeClient(server, std::move(client)), asio::detached);
     }

@@ -26,6 +26,9 @@ struct Server {
     Bridge& bridge;
     const Map map;
     int clients = 0; // open connections
+    // The connections waiting for their next request, and since when: a
+    // new client takes the place of the one that has waited longest.
+    std::map<asio::ip::tcp::socket*, Clock::time_point> waiting;
 };
 
 // Serves every connection the listener takes from an allowed client until

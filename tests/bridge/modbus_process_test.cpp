@@ -380,8 +380,9 @@ TEST_F(BridgeModbusTest, OfTwoWritesOfOneCoilEachIsDoneOnlyIfItsValueWasSwitched
 }
 
 // Only clients in allow are answered; the others' connections close at
-// once, and so does one more than the server takes.
-TEST_F(BridgeModbusTest, ClientsOutsideAllowAndPastTheLimitAreRefused) {
+// once. Past the limit, a new client takes the place of the connection
+// that has waited longest.
+TEST_F(BridgeModbusTest, ClientsOutsideAllowAreRefusedAndPastTheLimitTheLongestWaitingMakesRoom) {
     BridgeProcess bridge(Config("listen = \"127.0.0.1:0\"\nallow = [\"127.0.0.2/32\"]\n", Units()));
     const int port = ModbusPort(bridge);
     ASSERT_NE(port, 0) << bridge.Printed();
@@ -404,12 +405,13 @@ TEST_F(BridgeModbusTest, ClientsOutsideAllowAndPastTheLimitAreRefused) {
         clients.push_back(std::make_unique<RawClient>(port, "127.0.0.2"));
         ASSERT_TRUE(clients.back()->Ask(Read(4, 0, 1))) << "client " << i + 1;
     }
+    // One more takes the place of the one that has waited longest for its
+    // next request: a connection a PLC left behind when it reconnected.
     RawClient oneMore(port, "127.0.0.2");
-    EXPECT_FALSE(oneMore.Ask(Read(4, 0, 1)));
-    EXPECT_TRUE(oneMore.Closed());
-    clients.pop_back();
-    EXPECT_TRUE(WaitFor([&] { return RawClient(port, "127.0.0.2").Ask(Read(4, 0, 1)).has_value(); }))
-        << "room again once one has gone";
+    EXPECT_TRUE(oneMore.Ask(Read(4, 0, 1)));
+    EXPECT_TRUE(clients.front()->Closed()) << "the longest waiting makes room";
+    for (std::size_t i = 1; i < clients.size(); ++i)
+        EXPECT_TRUE(clients[i]->Ask(Read(4, 0, 1))) << "client " << i + 1 << " is served on";
 }
 
 } // namespace
