@@ -113,11 +113,11 @@ TEST_F(PowerLossTest, NoPublishedTotalIsTakenBackAndNoPulseLostWithoutAGap) {
     MqttWatch watch(broker.PlainPort(), {totalTopic});
     const std::string config = Config();
     // The first power loss comes after the take-over, of a unit that counts
-    // already; the others once the rate on disk is the flow's, for the
-    // gaps' estimates.
+    // already: pulses flow once the take-over is on disk, as those before it
+    // are no bridge's. The others come once the rate on disk is the flow's,
+    // for the gaps' estimates.
     std::unique_ptr<Bridge> bridge;
     Standing before{control.Units().front().pulsesCounted};
-    Rate(kPulsesPerSecond);
     for (const Case& c : cases) {
         for (int moment = 0; moment < kMomentsEach; ++moment) {
             const double at = moments(random);
@@ -129,10 +129,16 @@ TEST_F(PowerLossTest, NoPublishedTotalIsTakenBackAndNoPulseLostWithoutAGap) {
                 }));
             }
             // The bridge that comes to the moment starts afresh, as after the last power loss.
+            const bool takeOver = !bridge;
             bridge.reset();
-            const auto started = std::chrono::steady_clock::now();
+            auto started = std::chrono::steady_clock::now();
             bridge = std::make_unique<Bridge>(config, ledgerFolder);
             ASSERT_FALSE(bridge->Port().empty()) << bridge->Printed();
+            if (takeOver) {
+                ASSERT_TRUE(WaitFor([&] { return control.Units().front().measuring && Total(*bridge); }));
+                Rate(kPulsesPerSecond);
+                started = std::chrono::steady_clock::now();
+            }
             WaitFor([&] {
                 Total(*bridge);
                 return std::chrono::steady_clock::now() - started >= std::chrono::duration<double>(at);
