@@ -1,6 +1,5 @@
 #include "bridge/report.h"
 
-#include "bridge/ledger.h"
 #include "bridge/local_time.h"
 
 #include <algorithm>
@@ -55,32 +54,39 @@ std::string Decimal(double value, int digits) {
     return text;
 }
 
-// A unit the report has rows for, by its key in the ledger; its settings are
-// nothing once it has left the configuration.
-struct Reported {
-    std::string address;
-    const UnitSettings* settings;
-};
-
-// The exact units of the configuration, then those of the ledger it no
-// longer names as exact, whose history the ledger still keeps.
-std::vector<Reported> ReportedUnits(const BridgeSettings& settings, Ledger& ledger) {
-    std::vector<Reported> units;
-    for (const UnitSettings& unit : settings.units)
-        if (unit.counting == Counting::Exact)
-            units.push_back({unit.address.Text(), &unit});
-    for (const std::string& address : ledger.Units()) {
-        auto at = [&address](const auto& unit) { return unit.address == address; };
-        if (std::none_of(units.begin(), units.end(), at)) {
-            auto configured = std::find_if(settings.units.begin(), settings.units.end(),
-                                           [&address](const UnitSettings& unit) { return unit.address.Text() == address; });
-            units.push_back({address, configured == settings.units.end() ? nullptr : &*configured});
+// The ledger's figures: for the exact units of the configuration, then those
+// of the ledger it no longer names as exact, whose history the ledger still
+// keeps.
+class LedgerSource : public ReportSource {
+public:
+    explicit LedgerSource(const BridgeSettings& settings) : ledger_(settings.ledger, Ledger::Use::Read) {
+        for (const UnitSettings& unit : settings.units)
+            if (unit.counting == Counting::Exact)
+                units_.push_back({unit.address.Text(), &unit});
+        for (const std::string& address : ledger_.Units()) {
+            auto at = [&address](const auto& unit) { return unit.unit == address; };
+            if (std::none_of(units_.begin(), units_.end(), at)) {
+                auto configured =
+                    std::find_if(settings.units.begin(), settings.units.end(),
+                                 [&address](const UnitSettings& unit) { return unit.address.Text() == address; });
+                units_.push_back({address, configured == settings.units.end() ? nullptr : &*configured});
+            }
         }
     }
-    return units;
-}
+    const std::vector<ReportedUnit>& Units() const override { return units_; }
+    std::vector<PeriodTotals> Totals(std::time_t from, std::time_t to) override {
+        std::vector<PeriodTotals> totals;
+        for (const ReportedUnit& unit : units_)
+            totals.push_back(ledger_.Period(unit.unit, static_cast<double>(from), static_cast<double>(to)));
+        return totals;
+    }
 
-std::string Row(std::time_t start, std::time_t end, const Reported& unit, const PeriodTotals& period) {
+private:
+    Ledger ledger_;
+    std::vector<ReportedUnit> units_;
+};
+
+std::string Row(std::time_t start, std::time_t end, const ReportedUnit& unit, const PeriodTotals& period) {
     const UnitSettings* settings = unit.settings;
     // Pulses the ledger cannot tell are left empty, never counted from 0.
     const std::string pulses = period.pulses ? std::to_string(*period.pulses) : "";
@@ -89,27 +95,31 @@ std::string Row(std::time_t start, std::time_t end, const Reported& unit, const 
                                             ReadingPrecision(settings->pulsesPerUnit))
                                   : "";
     return LocalDateTime(start) + "," + UtcOffset(start) + "," + LocalDateTime(end) + "," + UtcOffset(end) + "," +
-           unit.address + "," + (settings ? Field(settings->name) : "") + "," + pulses + "," + quantity + "," +
+           Field(unit.unit) + "," + (settings ? Field(settings->name) : "") + "," + pulses + "," + quantity + "," +
            (settings ? Field(settings->unitOfMeasurement) : "") + "," + std::to_string(period.gaps.gaps) + "," +
            Decimal(period.gaps.seconds, 1) + "," + Decimal(period.gaps.estimate, 0) + "\n";
 }
 
 } // namespace
 
-void Report(const BridgeSettings& settings, std::time_t from, std::time_t to, Period by,
-            const std::function<bool(const std::string& line)>& write) {
-    // Written before the ledger is opened, so that a closed standard output
+void WriteReport(const std::function<std::unique_ptr<ReportSource>()>& open, std::time_t from, std::time_t to,
+                 Period by, const std::function<bool(const std::string& line)>& write) {
+    // Written before the source is opened, so that a closed standard output
     // is found before the ledger can take its descriptor.
     if (!write(kHeading))
         return;
-    Ledger ledger(settings.ledger, Ledger::Use::Read);
-    const std::vector<Reported> units = ReportedUnits(settings, ledger);
+    const std::unique_ptr<ReportSource> source = open();
     for (std::time_t start = from; start < to;) {
         const std::time_t end = std::min(After(start, by), to);
-        for (const Reported& unit : units)
-            if (!write(Row(start, end, unit, ledger.Period(unit.address, static_cast<double>(start),
-                                                             static_cast<double>(end)))))
+        const std::vector<PeriodTotals> totals = source->Totals(start, end);
+        for (std::size_t unit = 0; unit < totals.size(); ++unit)
+            if (!write(Row(start, end, source->Units()[unit], totals[unit])))
                 return;
         start = end;
     }
+}
+
+void Report(const BridgeSettings& settings, std::time_t from, std::time_t to, Period by,
+            const std::function<bool(const std::string& line)>& write) {
+    WriteReport([&settings] { return std::make_unique<LedgerSource>(settings); }, from, to, by, write);
 }
