@@ -48,6 +48,50 @@ CREATE TABLE korrin_unit_state (
 INSERT INTO korrin_schema (version) VALUES (1);
 )";
 
+// Version 2 upgrades version 1.
+//
+// Each unit's pulses and gaps by the hour, day and month, as the report has
+// them: periods in the session's time zone (SET TIME ZONE, or the role's or
+// database's TimeZone setting), a period's pulses nothing unless the bridge
+// shipped a minute of the unit from before it and one from its end or later.
+// A period with neither a minute nor a gap of the unit has no row. A unit of
+// the fleet (korrin_consumption) is its address within its site, whichever
+// bridges shipped it: their figures added up, the pulses of those that can
+// tell them. The views read as the role that queries them, so that each
+// role's rights on the tables hold through them.
+constexpr const char* kSchema2 = R"(
+CREATE VIEW korrin_bridge_consumption WITH (security_invoker = true) AS
+WITH span AS (
+    SELECT site, bridge, unit, min(minute) AS first, max(minute) AS last
+    FROM korrin_minute GROUP BY site, bridge, unit),
+counted AS (
+    SELECT period, site, bridge, unit, date_trunc(period, minute) AS start, pulses, 0 AS gaps, 0 AS seconds,
+        0 AS estimate
+    FROM korrin_minute CROSS JOIN (VALUES ('hour'), ('day'), ('month')) AS periods(period)
+    UNION ALL
+    SELECT period, site, bridge, unit, date_trunc(period, start), 0, 1, extract(epoch FROM "end" - start), estimate
+    FROM korrin_gap CROSS JOIN (VALUES ('hour'), ('day'), ('month')) AS periods(period))
+SELECT counted.period, counted.site, counted.bridge, counted.unit, counted.start,
+    counted.start + ('1 ' || counted.period)::interval AS "end",
+    CASE WHEN span.first < counted.start AND span.last >= counted.start + ('1 ' || counted.period)::interval
+        THEN sum(counted.pulses) END AS pulses,
+    sum(counted.gaps) AS gaps, sum(counted.seconds) AS uncounted_seconds,
+    sum(counted.estimate) AS estimated_uncounted_pulses
+FROM counted LEFT JOIN span USING (site, bridge, unit)
+GROUP BY counted.period, counted.site, counted.bridge, counted.unit, counted.start, span.first, span.last;
+CREATE VIEW korrin_consumption WITH (security_invoker = true) AS
+SELECT period, site, unit, start, "end", sum(pulses) AS pulses, sum(gaps) AS gaps,
+    sum(uncounted_seconds) AS uncounted_seconds, sum(estimated_uncounted_pulses) AS estimated_uncounted_pulses,
+    string_agg(bridge, ',' ORDER BY bridge) AS bridges
+FROM korrin_bridge_consumption GROUP BY period, site, unit, start, "end";
+DO $$ BEGIN
+    IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'korrin_reader') THEN
+        GRANT SELECT ON korrin_minute, korrin_gap, korrin_bridge_consumption, korrin_consumption TO korrin_reader;
+    END IF;
+END $$;
+INSERT INTO korrin_schema (version) VALUES (2);
+)";
+
 // The rows go as arrays, one a column, unnested by the server: a batch of
 // thousands of rows is a handful of statements.
 constexpr const char* kInsertMinutes =
@@ -245,8 +289,10 @@ std::optional<std::string> FleetDatabase::Init() {
             fault = "the fleet's database has schema version " + std::to_string(version) +
                     ", made by a newer korrin-bridge; this one knows version " + std::to_string(kFleetSchema) +
                     " and leaves it untouched";
-        else if (version == 0)
+        if (!fault && version == 0)
             fault = Execute(kSchema1);
+        if (!fault && version <= 1)
+            fault = Execute(kSchema2);
     }
     if (!fault)
         fault = Execute("COMMIT");

@@ -15,7 +15,7 @@
 struct pg_conn;
 
 // The schema's version this bridge makes and ships to (korrin_schema).
-inline constexpr int kFleetSchema = 1;
+inline constexpr int kFleetSchema = 2;
 
 // A unit's state as it stands, beside the history: replaced at each shipment.
 struct FleetUnitState {

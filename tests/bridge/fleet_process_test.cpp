@@ -168,19 +168,25 @@ TEST_F(FleetProcessTest, InitMakesTheSchemaOnceAndANewerOneIsRefused) {
     for (int run = 0; run < 2; ++run) {
         const ProgramRun init = Init();
         EXPECT_EQ(init.status, 0) << init.printed;
-        EXPECT_NE(init.printed.find("schema of version 1"), std::string::npos) << init.printed;
+        EXPECT_NE(init.printed.find("schema of version 2"), std::string::npos) << init.printed;
     }
-    EXPECT_EQ(database.Query("SELECT version FROM korrin_schema"), std::vector<std::string>{"1"});
-    database.Query("UPDATE korrin_schema SET version = 2");
+    EXPECT_EQ(database.Query("SELECT version FROM korrin_schema ORDER BY version"),
+              (std::vector<std::string>{"1", "2"}));
+    // A database of version 1, as a bridge before version 2 left it, is
+    // brought up to date.
+    database.Query("DROP VIEW korrin_consumption, korrin_bridge_consumption; DELETE FROM korrin_schema WHERE version = 2");
+    ASSERT_EQ(Init().status, 0);
+    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_consumption"), "0");
+    database.Query("UPDATE korrin_schema SET version = 3 WHERE version = 2");
     const ProgramRun init = Init();
     EXPECT_EQ(init.status, 1);
-    EXPECT_NE(init.printed.find("schema version 2, made by a newer korrin-bridge; this one knows version 1"),
+    EXPECT_NE(init.printed.find("schema version 3, made by a newer korrin-bridge; this one knows version 2"),
               std::string::npos)
         << init.printed;
     // The bridge counts on and ships nothing.
     Bridge bridge(config);
     ASSERT_FALSE(bridge.Port().empty());
-    EXPECT_TRUE(bridge.Said("schema version 2, made by a newer korrin-bridge"));
+    EXPECT_TRUE(bridge.Said("schema version 3, made by a newer korrin-bridge"));
     Count(bridge);
     EXPECT_EQ(bridge.Sample("korrin_fleet_up"), 0);
     EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_unit_state"), "0");
@@ -209,7 +215,7 @@ TEST_F(FleetProcessTest, AShipmentKilledAtEveryStepIsThereOnceAfterARestart) {
         EXPECT_EQ(bridge.Printed().find("stored in the fleet's database with other values"), std::string::npos);
         EXPECT_EQ(bridge.Stop(), 0);
         ExpectAsLedger();
-        database.Query("DROP TABLE korrin_minute, korrin_gap, korrin_unit_state, korrin_schema");
+        database.Query("DROP TABLE korrin_minute, korrin_gap, korrin_unit_state, korrin_schema CASCADE");
         std::filesystem::remove(ledger);
         std::filesystem::remove(ledger + "-wal");
         std::filesystem::remove(ledger + "-shm");
