@@ -3,10 +3,9 @@
 #include "bridge/fleet_database.h"
 
 #include "bridge/fault_points.h"
+#include "bridge/postgres_array.h"
 
 #include <libpq-fe.h>
-
-#include <cstdio>
 
 namespace {
 
@@ -47,7 +46,6 @@ CREATE TABLE korrin_unit_state (
     PRIMARY KEY (site, bridge, unit));
 INSERT INTO korrin_schema (version) VALUES (1);
 )";
-
 // Version 2 upgrades version 1.
 //
 // Each unit's pulses and gaps by the hour, day and month, as the report has
@@ -129,37 +127,6 @@ constexpr const char* kStates =
     // from a backup ships its older state too.
     "WHERE excluded.read_at IS NULL OR korrin_unit_state.read_at IS NULL "
     "OR excluded.read_at >= korrin_unit_state.read_at";
-
-// A PostgreSQL array's text, its elements as given.
-class ArrayText {
-public:
-    void Add(const std::string& element) {
-        text_ += text_.empty() ? "{" : ",";
-        text_ += element;
-    }
-    void Add(std::int64_t value) { Add(std::to_string(value)); }
-    void Add(double value) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.17g", value);
-        Add(std::string(text));
-    }
-    void Add(bool value) { Add(std::string(value ? "t" : "f")); }
-    void AddNull() { Add(std::string("NULL")); }
-    // In double quotes, so that no text is taken for NULL or split at a comma.
-    void AddText(const std::string& value) {
-        std::string quoted = "\"";
-        for (char c : value) {
-            if (c == '"' || c == '\\')
-                quoted += '\\';
-            quoted += c;
-        }
-        Add(quoted + "\"");
-    }
-    std::string Text() const { return text_.empty() ? "{}" : text_ + "}"; }
-
-private:
-    std::string text_;
-};
 
 } // namespace
 
@@ -299,6 +266,35 @@ std::optional<std::string> FleetDatabase::Init() {
     if (fault)
         Execute("ROLLBACK");
     return fault;
+}
+
+std::optional<FleetRows> FleetDatabase::Read(const char* statement, const std::vector<std::string>& values,
+                                             std::string& problem) {
+    if (std::optional<std::string> fault = Connect()) {
+        problem = *fault;
+        return std::nullopt;
+    }
+    std::vector<const char*> texts;
+    for (const std::string& value : values)
+        texts.push_back(value.c_str());
+    PGresult* result = PQexecParams(connection_, statement, static_cast<int>(texts.size()), nullptr, texts.data(),
+                                    nullptr, nullptr, 0);
+    std::optional<FleetRows> rows;
+    const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        rows.emplace();
+        for (int row = 0; row < PQntuples(result); ++row) {
+            rows->emplace_back();
+            for (int column = 0; column < PQnfields(result); ++column)
+                rows->back().push_back(PQgetisnull(result, row, column)
+                                           ? std::nullopt
+                                           : std::optional<std::string>(PQgetvalue(result, row, column)));
+        }
+    } else {
+        problem = Fault("cannot read the fleet's database");
+    }
+    PQclear(result);
+    return rows;
 }
 
 FleetOutcome FleetDatabase::Ship(const FleetBatch& batch) {

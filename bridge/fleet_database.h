@@ -1,7 +1,8 @@
 // The fleet's PostgreSQL database as libpq reaches it, blocking: the
 // connection, the schema's making and checking, and one batch of committed
 // history stored in one transaction. The bridge calls it from the fleet
-// link's thread alone; `fleet init` from its main thread.
+// link's thread alone; `fleet init` and `report --fleet` from their main
+// thread.
 #pragma once
 
 #include "bridge/configuration.h"
@@ -40,6 +41,9 @@ struct FleetConflict {
     std::string words; // the row's key, for the log
 };
 
+// A query's rows, each value as text; a NULL is nothing.
+using FleetRows = std::vector<std::vector<std::optional<std::string>>>;
+
 struct FleetOutcome {
     bool committed = false;
     std::string problem; // why nothing was committed, unless conflicts say it
@@ -63,6 +67,9 @@ public:
     // already there compared with the ledger's. Committed only when none
     // differs.
     FleetOutcome Ship(const FleetBatch& batch);
+    // The statement's rows, once connected; nothing when it fails, and why
+    // in problem. The values are the statement's $1, $2 and on.
+    std::optional<FleetRows> Read(const char* statement, const std::vector<std::string>& values, std::string& problem);
     // Asks the server to drop what it is doing: from another thread, to
     // stop the bridge while a statement waits on a slow database.
     void Cancel();

@@ -4,6 +4,7 @@
 // fleet's database each have a thread of their own that hands everything
 // over to it.
 #include "bridge/bridge.h"
+#include "bridge/fleet_report.h"
 #include "bridge/local_time.h"
 #include "bridge/metrics.h"
 #include "bridge/modbus_server.h"
@@ -34,7 +35,9 @@ struct CommandLine {
     bool check = false;
     bool report = false;
     bool fleetInit = false;
+    bool fleetReport = false;
     std::string from, to, by = "day";
+    std::optional<std::string> bridge; // the one bridge of a fleet's report
 };
 
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) {
@@ -46,12 +49,15 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) 
     app.fallthrough();
     app.add_option("--config", line.config, "The configuration file")->required()->type_name("FILE");
     app.add_flag("--check", line.check, "Check the configuration and exit: 0 when it is sound, 2 otherwise");
-    CLI::App* report = app.add_subcommand("report", "Each unit's pulses per hour, day or month from the ledger, as CSV");
+    CLI::App* report = app.add_subcommand(
+        "report", "Each unit's pulses per hour, day or month from the ledger or the fleet's database, as CSV");
     report->add_option("--from", line.from, "The first period's start, in local time")->required()->type_name("DATE");
     report->add_option("--to", line.to, "The end, not included, in local time")->required()->type_name("DATE");
     report->add_option("--by", line.by, "The periods")
         ->check(CLI::IsMember({"hour", "day", "month"}))
         ->capture_default_str();
+    report->add_flag("--fleet", line.fleetReport, "From the fleet's database that [fleet] names, for every bridge");
+    report->add_option("--bridge", line.bridge, "With --fleet: for this bridge alone")->type_name("NAME");
     report->footer("DATE is YYYY-MM-DD (midnight) or YYYY-MM-DDTHH:MM; where the clocks change, a time they skip or "
                    "show twice needs its UTC offset: YYYY-MM-DDTHH:MM+HH:MM.");
     CLI::App* fleet = app.add_subcommand("fleet", "The fleet's PostgreSQL database, as [fleet] names it");
@@ -89,17 +95,32 @@ int PrintReport(const BridgeSettings& settings, const CommandLine& line) {
                             : "--to must come after --from");
         return kBadUsage;
     }
+    if ((line.fleetReport || line.bridge) && !settings.fleet) {
+        std::fprintf(stderr, "korrin-bridge: the configuration has no [fleet]\n");
+        return kBadUsage;
+    }
+    if (line.bridge && !line.fleetReport) {
+        std::fprintf(stderr, "korrin-bridge: --bridge needs --fleet\n");
+        return kBadUsage;
+    }
     const Period by = line.by == "hour" ? Period::Hour : line.by == "day" ? Period::Day : Period::Month;
     // Each line is written as it is made, so that a report of any span
     // takes no more memory than one line; a failed write ends it.
     int status = 0;
+    const auto print = [&status](const std::string& text) {
+        status = PrintOrFail("korrin-bridge", text, kFailed);
+        return status == 0;
+    };
     try {
-        Report(settings, *from, *to, by, [&status](const std::string& text) {
-            status = PrintOrFail("korrin-bridge", text, kFailed);
-            return status == 0;
-        });
+        if (line.fleetReport)
+            FleetReport(settings, line.bridge, *from, *to, by, print);
+        else
+            Report(settings, *from, *to, by, print);
     } catch (const LedgerError& error) {
         std::fprintf(stderr, "korrin-bridge: %s\n", error.what());
+        return kFailed;
+    } catch (const FleetReadError& error) {
+        std::fprintf(stderr, "korrin-bridge: report --fleet: %s\n", error.what());
         return kFailed;
     }
     return status;
