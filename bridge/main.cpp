@@ -56,8 +56,11 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) 
     report->add_option("--by", line.by, "The periods")
         ->check(CLI::IsMember({"hour", "day", "month"}))
         ->capture_default_str();
-    report->add_flag("--fleet", line.fleetReport, "From the fleet's database that [fleet] names, for every bridge");
-    report->add_option("--bridge", line.bridge, "With --fleet: for this bridge alone")->type_name("NAME");
+    CLI::Option* fleetReport =
+        report->add_flag("--fleet", line.fleetReport, "From the fleet's database that [fleet] names, for every bridge");
+    report->add_option("--bridge", line.bridge, "With --fleet: for this bridge alone")
+        ->type_name("NAME")
+        ->needs(fleetReport);
     report->footer("DATE is YYYY-MM-DD (midnight) or YYYY-MM-DDTHH:MM; where the clocks change, a time they skip or "
                    "show twice needs its UTC offset: YYYY-MM-DDTHH:MM+HH:MM.");
     CLI::App* fleet = app.add_subcommand("fleet", "The fleet's PostgreSQL database, as [fleet] names it");
@@ -95,12 +98,8 @@ int PrintReport(const BridgeSettings& settings, const CommandLine& line) {
                             : "--to must come after --from");
         return kBadUsage;
     }
-    if ((line.fleetReport || line.bridge) && !settings.fleet) {
+    if (line.fleetReport && !settings.fleet) {
         std::fprintf(stderr, "korrin-bridge: the configuration has no [fleet]\n");
-        return kBadUsage;
-    }
-    if (line.bridge && !line.fleetReport) {
-        std::fprintf(stderr, "korrin-bridge: --bridge needs --fleet\n");
         return kBadUsage;
     }
     const Period by = line.by == "hour" ? Period::Hour : line.by == "day" ? Period::Day : Period::Month;

@@ -252,4 +252,33 @@ TEST_F(FleetReportTest, TheFleetsReportAndViewsAreTheSumOfTheBridgesReports) {
     }
 }
 
+// Refused before the heading, or once it is out with a message, never a
+// report of nothing.
+TEST(FleetReportFaultsTest, WhatCannotBeReadIsSaid) {
+    TemporaryFolder folder;
+    const std::string ledger = "ledger = \"" + folder.Path() + "/ledger.sqlite\"\n";
+    const std::string alone = folder.Write("alone.toml", ledger);
+    // No server in the folder: libpq finds no socket there.
+    const std::string away = folder.Write("away.toml", ledger + "[fleet]\ndatabase = \"host=" + folder.Path() +
+                                                           " dbname=plant\"\nbridge = \"hall-1\"\n");
+    struct Case {
+        std::string config;
+        std::vector<std::string> options;
+        int status;
+        const char* said;
+    } cases[] = {
+        {alone, {"--fleet"}, 2, "the configuration has no [fleet]"},
+        {away, {"--bridge", "hall-1"}, 2, "--bridge requires --fleet"},
+        {away, {"--fleet"}, 1, "report --fleet: cannot connect to the fleet's database"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command = {KORRIN_BRIDGE_PATH, "--config", c.config, "report", "--from",
+                                            "2026-03-01", "--to", "2026-04-01"};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        const ProgramRun run = RunProgram(command);
+        EXPECT_EQ(run.status, c.status) << run.printed;
+        EXPECT_NE(run.printed.find(c.said), std::string::npos) << run.printed;
+    }
+}
+
 } // namespace
