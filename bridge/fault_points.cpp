@@ -1,3 +1,4 @@
+// The fault points, chosen by the environment.
 #include "bridge/fault_points.h"
 
 #include <csignal>
@@ -5,19 +6,36 @@
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+// A point the environment names, and how often it has been passed.
+struct Wanted {
+    explicit Wanted(const char* variable) {
+        const char* text = std::getenv(variable);
+        const std::string wanted = text ? text : "";
+        point = wanted.substr(0, wanted.find(':'));
+        at = wanted.find(':') == std::string::npos ? 1 : std::strtol(wanted.c_str() + wanted.find(':') + 1, nullptr, 10);
+    }
+    // Whether this is the time it was wanted.
+    bool Now(const char* name) { return !point.empty() && point == name && ++passed == at; }
+
+    std::string point;
+    long at = 1;
+    long passed = 0;
+};
+
+} // namespace
+
 void FaultPoint(const char* name) {
-    static const std::string wanted = [] {
-        const char* text = std::getenv("KORRIN_BRIDGE_CRASH_AT");
-        return std::string(text ? text : "");
-    }();
-    if (wanted.empty())
-        return;
-    static const std::string point = wanted.substr(0, wanted.find(':'));
-    static const long at = wanted.find(':') == std::string::npos ? 1 : std::strtol(wanted.c_str() + wanted.find(':') + 1, nullptr, 10);
-    static long passed = 0;
-    if (point != name || ++passed != at)
-        return;
-    std::fprintf(stderr, "korrin-bridge: ended at %s, as KORRIN_BRIDGE_CRASH_AT asks\n", name);
-    std::fflush(stderr);
-    std::raise(SIGKILL);
+    static Wanted crash("KORRIN_BRIDGE_CRASH_AT"), pause("KORRIN_BRIDGE_PAUSE_AT");
+    if (crash.Now(name)) {
+        std::fprintf(stderr, "korrin-bridge: ended at %s, as KORRIN_BRIDGE_CRASH_AT asks\n", name);
+        std::fflush(stderr);
+        std::raise(SIGKILL);
+    }
+    if (pause.Now(name)) {
+        std::fprintf(stderr, "korrin-bridge: paused at %s, as KORRIN_BRIDGE_PAUSE_AT asks\n", name);
+        std::fflush(stderr);
+        std::raise(SIGSTOP);
+    }
 }
