@@ -1,6 +1,7 @@
 #include "tests/bridge/postgres_server.h"
 
 #include "tests/support/program_run.h"
+#include "tests/support/wait_for.h"
 
 #include <libpq-fe.h>
 
@@ -17,15 +18,35 @@ constexpr const char* kServerUser = "postgres";
 
 } // namespace
 
-PostgresServer::PostgresServer() : data_(folder_.Path() + "/data") {
+void PostgresServer::OwnFolder() {
     if (geteuid() == 0) {
         const passwd* server = getpwnam(kServerUser);
         if (!server || chown(folder_.Path().c_str(), server->pw_uid, server->pw_gid) != 0)
             throw std::runtime_error("cannot give the folder to the postgres user");
     }
+}
+
+PostgresServer::PostgresServer() : data_(folder_.Path() + "/data") {
+    OwnFolder();
     Run({std::string(kBinaries) + "initdb", "-D", data_, "-U", kUser, "--auth=trust", "-E", "UTF8", "--no-sync",
          "--no-instructions"});
     Start();
+}
+
+PostgresServer::PostgresServer(StandbyOf standby) : data_(folder_.Path() + "/data") {
+    OwnFolder();
+    // These sessions' own commits do not wait (synchronous_commit is off
+    // for the server), and ALTER SYSTEM is no transaction's: nothing waits
+    // for a standby not yet there.
+    const PostgresServer& primary = standby.primary;
+    primary.Query("ALTER DATABASE postgres SET synchronous_commit = remote_apply");
+    primary.Query("ALTER SYSTEM SET synchronous_standby_names = '*'");
+    primary.Query("SELECT pg_reload_conf()");
+    Run({std::string(kBinaries) + "pg_basebackup", "-D", data_, "-R", "-X", "stream", "-c", "fast", "--no-sync",
+         "-d", primary.Connection()});
+    Start();
+    if (!WaitFor([&] { return !primary.Query("SELECT 1 FROM pg_stat_replication WHERE sync_state = 'sync'").empty(); }))
+        throw std::runtime_error("the standby does not stream from the primary");
 }
 
 PostgresServer::~PostgresServer() {
@@ -65,8 +86,23 @@ void PostgresServer::Stop() {
     Run({std::string(kBinaries) + "pg_ctl", "-D", data_, "-m", "fast", "-w", "-t", "25", "stop"});
 }
 
+void PostgresServer::Kill() {
+    if (!running_)
+        return;
+    running_ = false;
+    Run({std::string(kBinaries) + "pg_ctl", "-D", data_, "-m", "immediate", "-w", "-t", "25", "stop"});
+}
+
+void PostgresServer::Promote() {
+    Run({std::string(kBinaries) + "pg_ctl", "-D", data_, "-w", "-t", "25", "promote"});
+}
+
 std::string PostgresServer::Connection() const {
     return "host=" + folder_.Path() + " user=" + kUser + " dbname=postgres";
+}
+
+std::string PostgresServer::Connection(const PostgresServer& other) const {
+    return "host=" + folder_.Path() + "," + other.folder_.Path() + " user=" + kUser + " dbname=postgres";
 }
 
 std::vector<std::string> PostgresServer::Query(const std::string& statement) const {

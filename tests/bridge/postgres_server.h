@@ -13,15 +13,35 @@ public:
     // refuses root) and starts it; throws std::runtime_error, with what it
     // said, when it does not take connections within a generous deadline.
     PostgresServer();
+    // A streaming standby of the primary, made and started the same way in a
+    // folder and on a socket of its own (pg_basebackup -R). From then on the
+    // primary's commits wait until the standby has them: its
+    // synchronous_standby_names is '*', and synchronous_commit is
+    // remote_apply for its database postgres, so that what it answered is
+    // there to read on the standby, and a standby whose replay is paused
+    // holds the answer. The standby's copy of the settings says the same,
+    // as a real standby's does, until it is told otherwise.
+    struct StandbyOf {
+        const PostgresServer& primary;
+    };
+    explicit PostgresServer(StandbyOf standby);
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
 
     // A libpq connection string for its superuser, who needs no password.
     std::string Connection() const;
+    // The same for both servers, this one's host first.
+    std::string Connection(const PostgresServer& other) const;
     // Ends it (pg_ctl stop -m fast), and starts it again on the same files.
     void Stop();
     void Start();
+    // Ends it at once, as a power loss would (pg_ctl stop -m immediate).
+    void Kill();
+    // Makes a standby the primary (pg_ctl promote), once it is.
+    void Promote();
+    // The folder of its Unix socket, which is libpq's host for it.
+    std::string Host() const { return folder_.Path(); }
     // The statement's rows, each row's values joined by '|'; throws
     // std::runtime_error when it fails.
     std::vector<std::string> Query(const std::string& statement) const;
@@ -29,6 +49,8 @@ public:
     std::string Value(const std::string& statement) const;
 
 private:
+    // The folder, the postgres user's when run as root.
+    void OwnFolder();
     std::vector<std::string> AsServer(std::vector<std::string> command) const;
     void Run(const std::vector<std::string>& command) const;
 
