@@ -128,6 +128,42 @@ constexpr const char* kStates =
     "WHERE excluded.read_at IS NULL OR korrin_unit_state.read_at IS NULL "
     "OR excluded.read_at >= korrin_unit_state.read_at";
 
+// What every connection is opened with unless the connection string says
+// otherwise, so that a primary gone is noticed in good time and no shipment
+// waits for ever on a connection whose other end has gone. None of it holds
+// a reading: the link waits on a thread of its own.
+struct ConnectionDefault {
+    const char* key;
+    const char* value;
+};
+constexpr ConnectionDefault kConnectionDefaults[] = {
+    // A host that does not answer is given up on, each of several in turn.
+    {"connect_timeout", "10"},
+    // Of several hosts the primary, whichever it is since a failover; and
+    // never a standby, where every shipment would fail.
+    {"target_session_attrs", "read-write"},
+    // Over TCP a connection quiet for 10 s is probed, and given up after
+    // three probes 5 s apart go unanswered, or once data sent has gone
+    // unacknowledged for 30 s.
+    {"keepalives", "1"},
+    {"keepalives_idle", "10"},
+    {"keepalives_interval", "5"},
+    {"keepalives_count", "3"},
+    {"tcp_user_timeout", "30000"},
+    {"fallback_application_name", "korrin-bridge"},
+};
+
+// A statement of a batch that runs longer (held by a lock someone else
+// keeps, say) is cancelled, and the batch sent again at the next interval,
+// with the log saying why; unless the string's options, the role or the
+// database set a statement_timeout of their own. Set once connected, as an
+// options of ours in the string would take the place of the operator's.
+// The COMMIT's wait for a synchronous standby is no statement's to cancel:
+// PostgreSQL ends the timeout before it.
+constexpr const char* kStatementTimeout =
+    "SELECT CASE WHEN current_setting('statement_timeout') = '0' "
+    "THEN set_config('statement_timeout', '60s', false) END";
+
 } // namespace
 
 std::size_t FleetBatch::Rows() const {
@@ -197,11 +233,14 @@ std::optional<std::string> FleetDatabase::Open() {
     Close();
     // The connection string is expanded in dbname's place: a key it names
     // takes the place of the default before it, and the password from its
-    // file comes after, where nothing in the string can be taken for it. A
-    // server that does not answer is given up on after 10 s unless the
-    // string says otherwise.
-    std::vector<const char*> keys = {"connect_timeout", "fallback_application_name", "dbname"};
-    std::vector<const char*> values = {"10", "korrin-bridge", settings_.database.c_str()};
+    // file comes after, where nothing in the string can be taken for it.
+    std::vector<const char*> keys, values;
+    for (const ConnectionDefault& setting : kConnectionDefaults) {
+        keys.push_back(setting.key);
+        values.push_back(setting.value);
+    }
+    keys.push_back("dbname");
+    values.push_back(settings_.database.c_str());
     if (!settings_.password.empty()) {
         keys.push_back("password");
         values.push_back(settings_.password.c_str());
@@ -213,6 +252,15 @@ std::optional<std::string> FleetDatabase::Open() {
         std::string words = Fault("cannot connect to the fleet's database");
         Close();
         return words;
+    }
+    // The server's warnings (its shutdown, say) in the bridge's log, not on
+    // a line of their own.
+    PQsetNoticeProcessor(
+        connection_, [](void*, const char* message) { std::fprintf(stderr, "korrin-bridge: fleet: %s", message); },
+        nullptr);
+    if (std::optional<std::string> fault = Execute(kStatementTimeout)) {
+        Close();
+        return "cannot set the fleet database's statement_timeout: " + *fault;
     }
     {
         std::lock_guard<std::mutex> hold(cancelLock_);
