@@ -13,6 +13,7 @@
 #include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -73,9 +74,13 @@ public:
     std::int64_t historyTotal = 0;
     std::string config = Config({unit});
 
-    std::string Config(const std::vector<std::string>& units) {
+    // Where the rows shipped are looked for.
+    const PostgresServer* shippedTo = &database;
+
+    std::string Config(const std::vector<std::string>& units) { return Config(units, database.Connection()); }
+    std::string Config(const std::vector<std::string>& units, const std::string& connection) {
         std::string text = "ledger = \"" + ledger + "\"\nmetrics_listen = \"127.0.0.1:0\"\nhistory_days = 1\n"
-                           "[fleet]\ndatabase = \"" + database.Connection() + "\"\nbridge = \"" + kBridge +
+                           "[fleet]\ndatabase = \"" + connection + "\"\nbridge = \"" + kBridge +
                            "\"\nsite = \"" + kSite + "\"\nship_interval = 0.2\n";
         for (const std::string& address : units)
             text += "[[unit]]\naddress = \"" + address + "\"\ninterval = 0.2\n";
@@ -123,14 +128,14 @@ public:
     }
 
     std::vector<std::string> DatabaseMinutes() {
-        return database.Query("SELECT (extract(epoch FROM minute) / 60)::bigint || '|' || total FROM korrin_minute "
+        return shippedTo->Query("SELECT (extract(epoch FROM minute) / 60)::bigint || '|' || total FROM korrin_minute "
                               "WHERE site = '" + std::string(kSite) + "' AND bridge = '" + kBridge + "' AND unit = '" +
                               unit + "' ORDER BY minute");
     }
 
     // To the millisecond, as the ledger's are written below.
     std::vector<std::string> DatabaseGaps() {
-        return database.Query("SELECT round(extract(epoch FROM start), 3) || '|' || round(extract(epoch FROM \"end\"), 3) "
+        return shippedTo->Query("SELECT round(extract(epoch FROM start), 3) || '|' || round(extract(epoch FROM \"end\"), 3) "
                               "|| '|' || round(estimate::numeric, 3) || '|' || why FROM korrin_gap WHERE unit = '" +
                               unit + "' ORDER BY start");
     }
@@ -148,7 +153,7 @@ public:
         const std::vector<std::string> mark = LedgerRows(ledger, "SELECT minute FROM shipped WHERE unit = " + of);
         ASSERT_EQ(mark.size(), 1u);
         EXPECT_LE(std::stoll(mark.front()), std::stoll(newest));
-        EXPECT_EQ(database.Value("SELECT sum(pulses) FROM korrin_minute WHERE unit = '" + unit + "'"),
+        EXPECT_EQ(shippedTo->Value("SELECT sum(pulses) FROM korrin_minute WHERE unit = '" + unit + "'"),
                   stored.back().substr(stored.back().find('|') + 1))
             << "the minutes' pulses add up to the total";
         EXPECT_EQ(DatabaseGaps(), LedgerRows(ledger, "SELECT printf('%.3f|%.3f|%.3f|%s', start, end, estimate, why) "
@@ -158,7 +163,7 @@ public:
     void ExpectStateShipped(const Bridge& bridge) {
         const std::string total = std::to_string(static_cast<long long>(bridge.Total().value_or(-1)));
         EXPECT_TRUE(WaitFor([&] {
-            return database.Query("SELECT total FROM korrin_unit_state WHERE unit = '" + unit + "' AND up") ==
+            return shippedTo->Query("SELECT total FROM korrin_unit_state WHERE unit = '" + unit + "' AND up") ==
                    std::vector<std::string>{total};
         })) << "the unit's state has total " << total;
     }
@@ -344,6 +349,70 @@ TEST_F(FleetProcessTest, TheMinutesAddUpToWhatTheUnitCounted) {
                counted;
     })) << "counted " << counted;
     ExpectStateShipped(bridge);
+    EXPECT_EQ(bridge.Stop(), 0);
+    ExpectAsLedger();
+}
+
+// A primary with a synchronous standby, and a bridge whose string names the
+// standby first and no target_session_attrs: its own default takes it to
+// the primary, and after the failover to the standby promoted.
+class FleetFailoverTest : public FleetProcessTest {
+public:
+    PostgresServer standby{PostgresServer::StandbyOf{database}};
+
+    // The bridge's sessions on the server waiting for a synchronous standby.
+    std::string WaitingForAStandby(const PostgresServer& server) {
+        return server.Value("SELECT count(*) FROM pg_stat_activity "
+                            "WHERE application_name = 'korrin-bridge' AND wait_event = 'SyncRep'");
+    }
+};
+
+// The primary killed in the middle of a backlog's shipping, with a batch's
+// COMMIT carried out on the primary and sent to the standby but not yet
+// answered: the standby's replay is paused, and the primary answers only
+// once the standby has applied it. Promoted, the standby has that batch; the
+// bridge, which never saw it answered, finds the standby by itself and sends
+// the batch again from its mark: found there, not a conflict. Until the
+// promoted standby's synchronous_standby_names is cleared its commits wait
+// for a standby it does not have; then the rest ships, each row once.
+TEST_F(FleetFailoverTest, ThePromotedStandbyHasEveryRowOnceAfterThePrimaryIsKilledMidShipping) {
+    config = Config({unit}, standby.Connection(database));
+    ASSERT_EQ(Init().status, 0);
+    WriteHistory(12000); // batches before the kill and after it
+    Bridge bridge(config, {"KORRIN_BRIDGE_PAUSE_AT=fleet.before_commit:2"});
+    ASSERT_FALSE(bridge.Port().empty());
+    Rate(300); // counting on through all that follows
+    ASSERT_TRUE(bridge.Said("paused at fleet.before_commit"));
+    standby.Query("SELECT pg_wal_replay_pause()");
+    ASSERT_TRUE(WaitFor([&] { return standby.Value("SELECT pg_get_wal_replay_pause_state()") == "paused"; }));
+    ASSERT_EQ(::kill(bridge.Pid(), SIGCONT), 0);
+    ASSERT_TRUE(WaitFor([&] { return WaitingForAStandby(database) == "1"; })) << "the second batch's COMMIT waits";
+    // The COMMIT is on the standby's disk, to be applied when it is promoted.
+    ASSERT_TRUE(WaitFor([&] {
+        return database.Value("SELECT bool_and(flush_lsn >= pg_current_wal_flush_lsn()) FROM pg_stat_replication") == "t";
+    }));
+    const std::string of = "(SELECT id FROM unit WHERE address = '" + unit + "')";
+    const std::vector<std::string> mark = LedgerRows(ledger, "SELECT minute FROM shipped WHERE unit = " + of);
+    ASSERT_EQ(mark.size(), 1u) << "the first batch was answered";
+    database.Kill();
+    standby.Promote();
+    ASSERT_TRUE(WaitFor([&] { return WaitingForAStandby(standby) == "1"; }))
+        << "the bridge found the promoted standby, whose commits wait for a standby of its own";
+    shippedTo = &standby;
+    const std::vector<std::string> stored = DatabaseMinutes();
+    ASSERT_FALSE(stored.empty());
+    EXPECT_GT(std::stoll(stored.back()), std::stoll(mark.front()))
+        << "the batch the bridge never saw answered is on the standby";
+    EXPECT_EQ(LedgerRows(ledger, "SELECT minute FROM shipped WHERE unit = " + of), mark);
+    standby.Query("ALTER SYSTEM SET synchronous_standby_names = ''");
+    standby.Query("SELECT pg_reload_conf()");
+    Count(bridge);
+    ASSERT_TRUE(WaitFor([&] { return bridge.Shipped(); }));
+    ExpectStateShipped(bridge);
+    EXPECT_EQ(bridge.Printed().find("stored in the fleet's database with other values"), std::string::npos);
+    const std::string printed = bridge.Printed();
+    const std::string shipping = "fleet: shipping to the database";
+    EXPECT_NE(printed.find(shipping, printed.find(shipping) + 1), std::string::npos) << "shipping again after the failover";
     EXPECT_EQ(bridge.Stop(), 0);
     ExpectAsLedger();
 }
