@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -60,6 +61,15 @@ std::vector<std::string> LedgerRows(const std::string& path, const std::string& 
     sqlite3_finalize(query);
     sqlite3_close(db);
     return rows;
+}
+
+// Whether the process is stopped by a signal, as /proc says.
+bool Stopped(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t name = line.rfind(')'); // the state follows the program's name
+    return name != std::string::npos && line.compare(name, 3, ") T") == 0;
 }
 
 class FleetProcessTest : public ::testing::Test {
@@ -383,6 +393,7 @@ TEST_F(FleetFailoverTest, ThePromotedStandbyHasEveryRowOnceAfterThePrimaryIsKill
     ASSERT_FALSE(bridge.Port().empty());
     Rate(300); // counting on through all that follows
     ASSERT_TRUE(bridge.Said("paused at fleet.before_commit"));
+    ASSERT_TRUE(WaitFor([&] { return Stopped(bridge.Pid()); })) << "stopped before it is sent SIGCONT";
     standby.Query("SELECT pg_wal_replay_pause()");
     ASSERT_TRUE(WaitFor([&] { return standby.Value("SELECT pg_get_wal_replay_pause_state()") == "paused"; }));
     ASSERT_EQ(::kill(bridge.Pid(), SIGCONT), 0);
