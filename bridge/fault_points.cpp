@@ -13,8 +13,9 @@ struct Wanted {
     explicit Wanted(const char* variable) {
         const char* text = std::getenv(variable);
         const std::string wanted = text ? text : "";
-        point = wanted.substr(0, wanted.find(':'));
-        at = wanted.find(':') == std::string::npos ? 1 : std::strtol(wanted.c_str() + wanted.find(':') + 1, nullptr, 10);
+        const std::size_t colon = wanted.find(':');
+        point = wanted.substr(0, colon);
+        at = colon == std::string::npos ? 1 : std::strtol(wanted.c_str() + colon + 1, nullptr, 10);
     }
     // Whether this is the time it was wanted.
     bool Now(const char* name) { return !point.empty() && point == name && ++passed == at; }

@@ -138,16 +138,17 @@ public:
     }
 
     std::vector<std::string> DatabaseMinutes() {
-        return shippedTo->Query("SELECT (extract(epoch FROM minute) / 60)::bigint || '|' || total FROM korrin_minute "
-                              "WHERE site = '" + std::string(kSite) + "' AND bridge = '" + kBridge + "' AND unit = '" +
-                              unit + "' ORDER BY minute");
+        return shippedTo->Query(
+            "SELECT (extract(epoch FROM minute) / 60)::bigint || '|' || total FROM korrin_minute WHERE site = '" +
+            std::string(kSite) + "' AND bridge = '" + kBridge + "' AND unit = '" + unit + "' ORDER BY minute");
     }
 
     // To the millisecond, as the ledger's are written below.
     std::vector<std::string> DatabaseGaps() {
-        return shippedTo->Query("SELECT round(extract(epoch FROM start), 3) || '|' || round(extract(epoch FROM \"end\"), 3) "
-                              "|| '|' || round(estimate::numeric, 3) || '|' || why FROM korrin_gap WHERE unit = '" +
-                              unit + "' ORDER BY start");
+        return shippedTo->Query(
+            "SELECT round(extract(epoch FROM start), 3) || '|' || round(extract(epoch FROM \"end\"), 3) "
+            "|| '|' || round(estimate::numeric, 3) || '|' || why FROM korrin_gap WHERE unit = '" +
+            unit + "' ORDER BY start");
     }
 
     // With the bridge stopped: the database holds the ledger's minutes and
@@ -400,7 +401,8 @@ TEST_F(FleetFailoverTest, ThePromotedStandbyHasEveryRowOnceAfterThePrimaryIsKill
     ASSERT_TRUE(WaitFor([&] { return WaitingForAStandby(database) == "1"; })) << "the second batch's COMMIT waits";
     // The COMMIT is on the standby's disk, to be applied when it is promoted.
     ASSERT_TRUE(WaitFor([&] {
-        return database.Value("SELECT bool_and(flush_lsn >= pg_current_wal_flush_lsn()) FROM pg_stat_replication") == "t";
+        return database.Value("SELECT bool_and(flush_lsn >= pg_current_wal_flush_lsn()) FROM pg_stat_replication") ==
+               "t";
     }));
     const std::string of = "(SELECT id FROM unit WHERE address = '" + unit + "')";
     const std::vector<std::string> mark = LedgerRows(ledger, "SELECT minute FROM shipped WHERE unit = " + of);
@@ -423,7 +425,8 @@ TEST_F(FleetFailoverTest, ThePromotedStandbyHasEveryRowOnceAfterThePrimaryIsKill
     EXPECT_EQ(bridge.Printed().find("stored in the fleet's database with other values"), std::string::npos);
     const std::string printed = bridge.Printed();
     const std::string shipping = "fleet: shipping to the database";
-    EXPECT_NE(printed.find(shipping, printed.find(shipping) + 1), std::string::npos) << "shipping again after the failover";
+    EXPECT_NE(printed.find(shipping, printed.find(shipping) + 1), std::string::npos)
+        << "shipping again after the failover";
     EXPECT_EQ(bridge.Stop(), 0);
     ExpectAsLedger();
 }
