@@ -153,16 +153,17 @@ constexpr ConnectionDefault kConnectionDefaults[] = {
     {"fallback_application_name", "korrin-bridge"},
 };
 
-// A statement of a batch that runs longer (held by a lock someone else
+// A statement of a shipment that runs longer (held by a lock someone else
 // keeps, say) is cancelled, and the batch sent again at the next interval,
 // with the log saying why; unless the string's options, the role or the
-// database set a statement_timeout of their own. Set once connected, as an
-// options of ours in the string would take the place of the operator's.
-// The COMMIT's wait for a synchronous standby is no statement's to cancel:
-// PostgreSQL ends the timeout before it.
+// database set a statement_timeout of their own. Set in the shipment's
+// transaction, as an options of ours in the string would take the place of
+// the operator's, and a report may take its time. The COMMIT's wait for a
+// synchronous standby is no statement's to cancel: PostgreSQL ends the
+// timeout before it.
 constexpr const char* kStatementTimeout =
     "SELECT CASE WHEN current_setting('statement_timeout') = '0' "
-    "THEN set_config('statement_timeout', '60s', false) END";
+    "THEN set_config('statement_timeout', '60s', true) END";
 
 } // namespace
 
@@ -258,10 +259,6 @@ std::optional<std::string> FleetDatabase::Open() {
     PQsetNoticeProcessor(
         connection_, [](void*, const char* message) { std::fprintf(stderr, "korrin-bridge: fleet: %s", message); },
         nullptr);
-    if (std::optional<std::string> fault = Execute(kStatementTimeout)) {
-        Close();
-        return "cannot set the fleet database's statement_timeout: " + *fault;
-    }
     {
         std::lock_guard<std::mutex> hold(cancelLock_);
         cancel_ = PQgetCancel(connection_);
@@ -394,6 +391,8 @@ FleetOutcome FleetDatabase::Ship(const FleetBatch& batch) {
 
     FaultPoint("fleet.before_send");
     std::optional<std::string> fault = Execute("BEGIN");
+    if (!fault)
+        fault = Execute(kStatementTimeout);
     if (!fault)
         fault = Execute(kInsertMinutes, 6, minuteValues);
     if (!fault)
