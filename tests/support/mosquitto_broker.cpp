@@ -1,6 +1,7 @@
-// Setting up and running mosquitto: the openssl commands, its configuration and its process.
+// Setting up and running mosquitto: its certificates, its configuration and its process.
 #include "tests/support/mosquitto_broker.h"
 
+#include "tests/support/certificates.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
 
@@ -24,38 +25,6 @@ void Run(const std::vector<std::string>& command) {
     ProgramRun run = RunProgram(command);
     if (run.status != 0)
         throw std::runtime_error(command[0] + " failed: " + run.printed);
-}
-
-// EC keys, as they are made at once where RSA ones take a while.
-std::vector<std::string> NewKey(const std::string& keyFile) {
-    return {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", keyFile};
-}
-
-void MakeCa(const std::string& folder, const std::string& name) {
-    std::vector<std::string> command = {"/usr/bin/openssl", "req", "-x509", "-days", "2", "-subj", "/CN=" + name,
-                                        "-out", folder + "/" + name + ".crt"};
-    for (const std::string& word : NewKey(folder + "/" + name + ".key"))
-        command.push_back(word);
-    Run(command);
-}
-
-// Signed by the CA, the certificate and key as <name>.crt and <name>.key in
-// the folder.
-void MakeCertificate(const TemporaryFolder& folder, const std::string& name, const ServerCertificate& certificate) {
-    const std::string path = folder.Path() + "/" + name;
-    std::vector<std::string> request = {"/usr/bin/openssl", "req", "-new", "-subj", certificate.subject, "-out",
-                                        path + ".csr"};
-    for (const std::string& word : NewKey(path + ".key"))
-        request.push_back(word);
-    Run(request);
-    std::vector<std::string> sign = {"/usr/bin/openssl", "x509", "-req", "-days", "2", "-in", path + ".csr", "-CA",
-                                     folder.Path() + "/ca.crt", "-CAkey", folder.Path() + "/ca.key", "-CAcreateserial",
-                                     "-out", path + ".crt"};
-    if (!certificate.subjectAltName.empty()) {
-        sign.push_back("-extfile");
-        sign.push_back(folder.Write(name + ".ext", "subjectAltName=" + certificate.subjectAltName + "\n"));
-    }
-    Run(sign);
 }
 
 bool Accepts(int port) {
@@ -82,9 +51,9 @@ MosquittoBroker::MosquittoBroker(const std::vector<ServerCertificate>& more) {
     std::vector<std::string> servers;
     for (const ServerCertificate& certificate : certificates) {
         servers.push_back("server-" + std::to_string(servers.size()));
-        MakeCertificate(folder_, servers.back(), certificate);
+        MakeCertificate(folder_, servers.back(), certificate.subject, certificate.subjectAltName);
     }
-    MakeCertificate(folder_, "client", {"/CN=korrin-bridge", ""});
+    MakeCertificate(folder_, "client", "/CN=korrin-bridge", "");
     clientCertFile_ = folder + "/client.crt";
     clientKeyFile_ = folder + "/client.key";
 
