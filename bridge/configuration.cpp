@@ -38,6 +38,9 @@ constexpr std::size_t kLongestBridgeId = 80; // so that the client id made of it
 // The folder where systemd hands a service its credentials (LoadCredential=)
 // while the service runs, and only then.
 constexpr std::string_view kCredentialFolder = "/run/credentials/";
+// PostgreSQL cuts a longer name short, and the bridge's rows would then not
+// be its role's.
+constexpr std::size_t kLongestRoleName = 63;
 
 class Checker {
 public:
@@ -269,6 +272,20 @@ std::optional<std::string> ConnectionFault(const std::string& database) {
     return std::nullopt;
 }
 
+// The files a connection string names for TLS, by their keys: a CA, a
+// client certificate or key that cannot be read would only be found at the
+// first connection.
+std::vector<std::pair<std::string, std::string>> TlsFiles(const std::string& database) {
+    std::vector<std::pair<std::string, std::string>> files;
+    PQconninfoOption* options = PQconninfoParse(database.c_str(), nullptr);
+    for (const PQconninfoOption* option = options; option && option->keyword; ++option)
+        for (const char* key : {"sslrootcert", "sslcert", "sslkey"})
+            if (std::strcmp(option->keyword, key) == 0 && option->val)
+                files.emplace_back(key, option->val);
+    PQconninfoFree(options);
+    return files;
+}
+
 std::optional<FleetSettings> ReadFleet(Checker& check, const Value& table) {
     FleetSettings fleet;
     if (!table.is_table()) {
@@ -282,12 +299,19 @@ std::optional<FleetSettings> ReadFleet(Checker& check, const Value& table) {
         check.Fail(table, "[fleet] names no database");
     else if (std::optional<std::string> fault = databaseValue->is_string() ? ConnectionFault(fleet.database) : std::nullopt)
         check.Fail(*databaseValue, *fault);
+    else
+        for (const auto& [key, file] : TlsFiles(fleet.database))
+            if (!FirstLine(file) && !check.CredentialAway(file))
+                check.Fail(*databaseValue, "database's " + key + " " + file + " cannot be read");
     const Value* bridgeValue = check.Find(table, "bridge");
     fleet.bridge = check.Text(table, "bridge").value_or("");
     if (!bridgeValue)
         check.Fail(table, "[fleet] names no bridge: this bridge's name in the fleet");
     else if (bridgeValue->is_string() && !PrintableName(fleet.bridge))
         check.Fail(*bridgeValue, "bridge must be 1 to 100 printable characters");
+    else if (bridgeValue->is_string() && fleet.bridge.size() > kLongestRoleName)
+        check.Fail(*bridgeValue, "bridge must be at most " + std::to_string(kLongestRoleName) +
+                                     " bytes: it is the name of the bridge's role in the database");
     const Value* siteValue = check.Find(table, "site");
     fleet.site = check.Text(table, "site").value_or(fleet.site);
     if (siteValue && siteValue->is_string() && !PrintableName(fleet.site))
