@@ -57,6 +57,16 @@ INSERT INTO korrin_schema (version) VALUES (1);
 // bridges shipped it: their figures added up, the pulses of those that can
 // tell them. The views read as the role that queries them, so that each
 // role's rights on the tables hold through them.
+//
+// Each bridge connects as a role of its own name, a member of
+// korrin_bridge; korrin_reader reads everything. Both are made before, by
+// the statements in the manual. Row-level security, rather than grants to
+// each bridge, keeps a bridge to its own rows: one policy serves every
+// bridge, and a bridge added needs only its role. The grants leave out
+// UPDATE and DELETE of the history: a minute or gap once stored stays as
+// it is. The tables' owner, who runs fleet init and owns the functions a
+// bridge calls for what is not simply its own, passes over the policies,
+// so they are not forced on it; a bridge's role never owns them.
 constexpr const char* kSchema2 = R"(
 CREATE VIEW korrin_bridge_consumption WITH (security_invoker = true) AS
 WITH span AS (
@@ -82,11 +92,23 @@ SELECT period, site, unit, start, "end", sum(pulses) AS pulses, sum(gaps) AS gap
     sum(uncounted_seconds) AS uncounted_seconds, sum(estimated_uncounted_pulses) AS estimated_uncounted_pulses,
     string_agg(bridge, ',' ORDER BY bridge) AS bridges
 FROM korrin_bridge_consumption GROUP BY period, site, unit, start, "end";
-DO $$ BEGIN
-    IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'korrin_reader') THEN
-        GRANT SELECT ON korrin_minute, korrin_gap, korrin_bridge_consumption, korrin_consumption TO korrin_reader;
-    END IF;
-END $$;
+GRANT SELECT ON korrin_schema TO korrin_bridge, korrin_reader;
+GRANT SELECT, INSERT ON korrin_minute, korrin_gap TO korrin_bridge;
+GRANT SELECT, INSERT, UPDATE (total, reading, rate, up, read_at) ON korrin_unit_state TO korrin_bridge;
+GRANT SELECT ON korrin_minute, korrin_gap, korrin_unit_state, korrin_bridge_consumption, korrin_consumption
+    TO korrin_reader;
+ALTER TABLE korrin_minute ENABLE ROW LEVEL SECURITY;
+ALTER TABLE korrin_gap ENABLE ROW LEVEL SECURITY;
+ALTER TABLE korrin_unit_state ENABLE ROW LEVEL SECURITY;
+CREATE POLICY korrin_own_rows ON korrin_minute TO korrin_bridge
+    USING (bridge = current_user) WITH CHECK (bridge = current_user);
+CREATE POLICY korrin_own_rows ON korrin_gap TO korrin_bridge
+    USING (bridge = current_user) WITH CHECK (bridge = current_user);
+CREATE POLICY korrin_own_rows ON korrin_unit_state TO korrin_bridge
+    USING (bridge = current_user) WITH CHECK (bridge = current_user);
+CREATE POLICY korrin_reads_all ON korrin_minute FOR SELECT TO korrin_reader USING (true);
+CREATE POLICY korrin_reads_all ON korrin_gap FOR SELECT TO korrin_reader USING (true);
+CREATE POLICY korrin_reads_all ON korrin_unit_state FOR SELECT TO korrin_reader USING (true);
 INSERT INTO korrin_schema (version) VALUES (2);
 )";
 
@@ -166,6 +188,8 @@ constexpr const char* kStatementTimeout =
     "THEN set_config('statement_timeout', '60s', true) END";
 
 } // namespace
+
+const char* const kFleetSchemaSteps[kFleetSchema] = {kSchema1, kSchema2};
 
 std::size_t FleetBatch::Rows() const {
     std::size_t count = 0;
@@ -301,10 +325,9 @@ std::optional<std::string> FleetDatabase::Init() {
             fault = "the fleet's database has schema version " + std::to_string(version) +
                     ", made by a newer korrin-bridge; this one knows version " + std::to_string(kFleetSchema) +
                     " and leaves it untouched";
-        if (!fault && version == 0)
-            fault = Execute(kSchema1);
-        if (!fault && version <= 1)
-            fault = Execute(kSchema2);
+        else
+            for (int step = version; step < kFleetSchema && !fault; ++step)
+                fault = Execute(kFleetSchemaSteps[step]);
     }
     if (!fault)
         fault = Execute("COMMIT");

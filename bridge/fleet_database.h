@@ -17,6 +17,9 @@ struct pg_conn;
 
 // The schema's version this bridge makes and ships to (korrin_schema).
 inline constexpr int kFleetSchema = 2;
+// The statements that bring the schema from each version to the next: the
+// first makes version 1 once korrin_schema is there.
+extern const char* const kFleetSchemaSteps[kFleetSchema];
 
 // A unit's state as it stands, beside the history: replaced at each shipment.
 struct FleetUnitState {

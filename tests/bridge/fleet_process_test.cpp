@@ -2,6 +2,7 @@
 // closed minute and gap once, the same after it is killed at every step of a
 // shipment or the database is away, a row sent again changing nothing, and a
 // row the database holds with other values stopping that unit's shipping.
+#include "bridge/fleet_database.h"
 #include "bridge/ledger.h"
 #include "tests/bridge/bridge_process.h"
 #include "tests/bridge/postgres_server.h"
@@ -180,29 +181,34 @@ public:
     }
 };
 
-TEST_F(FleetProcessTest, InitMakesTheSchemaOnceAndANewerOneIsRefused) {
+// A database of version 1, with a row in it, as an older bridge left it.
+TEST_F(FleetProcessTest, InitUpgradesAnOlderSchemaOnceAndANewerOneIsRefused) {
+    database.Query(std::string("CREATE TABLE korrin_schema (version integer NOT NULL);") + kFleetSchemaSteps[0]);
+    database.Query("INSERT INTO korrin_minute VALUES ('plant', 'hall-1', 'u', '2026-12-01 10:00+00', 5, 5)");
+    const std::string current = std::to_string(kFleetSchema), newer = std::to_string(kFleetSchema + 1);
     for (int run = 0; run < 2; ++run) {
         const ProgramRun init = Init();
         EXPECT_EQ(init.status, 0) << init.printed;
-        EXPECT_NE(init.printed.find("schema of version 2"), std::string::npos) << init.printed;
+        EXPECT_NE(init.printed.find("schema of version " + current), std::string::npos) << init.printed;
     }
     EXPECT_EQ(database.Query("SELECT version FROM korrin_schema ORDER BY version"),
-              (std::vector<std::string>{"1", "2"}));
-    // A database of version 1, as a bridge before version 2 left it, is
-    // brought up to date.
-    database.Query("DROP VIEW korrin_consumption, korrin_bridge_consumption; DELETE FROM korrin_schema WHERE version = 2");
-    ASSERT_EQ(Init().status, 0);
-    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_consumption"), "0");
-    database.Query("UPDATE korrin_schema SET version = 3 WHERE version = 2");
+              (std::vector<std::string>{"1", current}));
+    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_minute"), "1");
+    EXPECT_EQ(database.Value("SELECT bool_and(relrowsecurity) FROM pg_class "
+                             "WHERE relname IN ('korrin_minute', 'korrin_gap', 'korrin_unit_state')"),
+              "t");
+    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_consumption WHERE period = 'day'"), "1");
+    database.Query("UPDATE korrin_schema SET version = " + newer + " WHERE version = " + current);
     const ProgramRun init = Init();
     EXPECT_EQ(init.status, 1);
-    EXPECT_NE(init.printed.find("schema version 3, made by a newer korrin-bridge; this one knows version 2"),
+    EXPECT_NE(init.printed.find("schema version " + newer + ", made by a newer korrin-bridge; this one knows version " +
+                                current),
               std::string::npos)
         << init.printed;
     // The bridge counts on and ships nothing.
     Bridge bridge(config);
     ASSERT_FALSE(bridge.Port().empty());
-    EXPECT_TRUE(bridge.Said("schema version 3, made by a newer korrin-bridge"));
+    EXPECT_TRUE(bridge.Said("schema version " + newer + ", made by a newer korrin-bridge"));
     Count(bridge);
     EXPECT_EQ(bridge.Sample("korrin_fleet_up"), 0);
     EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_unit_state"), "0");

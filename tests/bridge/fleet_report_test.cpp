@@ -196,8 +196,6 @@ TEST_F(FleetReportTest, TheFleetsReportAndViewsAreTheSumOfTheBridgesReports) {
         WriteUnit(ledger, handedOver, 2, handOver, end);
         WriteUnit(ledger, second, 3, 0, end);
     }
-    // Made before fleet init, which lets it read the views.
-    database.Query("CREATE ROLE korrin_reader");
     const ProgramRun init = RunProgram({KORRIN_BRIDGE_PATH, "--config", hall1, "fleet", "init"});
     ASSERT_EQ(init.status, 0) << init.printed;
     for (const std::string& config : {hall1, hall2}) {

@@ -1,5 +1,8 @@
 #include "tests/bridge/postgres_server.h"
 
+#include "tests/bridge/fleet_roles.h"
+#include "tests/support/certificates.h"
+#include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
 #include "tests/support/wait_for.h"
 
@@ -8,6 +11,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace {
@@ -18,23 +23,30 @@ constexpr const char* kServerUser = "postgres";
 
 } // namespace
 
-void PostgresServer::OwnFolder() {
-    if (geteuid() == 0) {
-        const passwd* server = getpwnam(kServerUser);
-        if (!server || chown(folder_.Path().c_str(), server->pw_uid, server->pw_gid) != 0)
-            throw std::runtime_error("cannot give the folder to the postgres user");
-    }
-}
-
-PostgresServer::PostgresServer() : data_(folder_.Path() + "/data") {
-    OwnFolder();
+PostgresServer::PostgresServer(Listen listen) : data_(folder_.Path() + "/data") {
+    GiveToServer(folder_.Path());
     Run({std::string(kBinaries) + "initdb", "-D", data_, "-U", kUser, "--auth=trust", "-E", "UTF8", "--no-sync",
          "--no-instructions"});
+    if (listen == Listen::SocketAndTls) {
+        MakeCa(folder_.Path(), "ca");
+        MakeCa(folder_.Path(), "wrong-ca");
+        MakeCertificate(folder_, "server", "/CN=127.0.0.1", "IP:127.0.0.1,DNS:localhost");
+        // The server reads its key only when no one else may.
+        std::filesystem::permissions(folder_.Path() + "/server.key",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        GiveToServer(folder_.Path() + "/server.key");
+        std::ofstream(data_ + "/pg_hba.conf") << "local all all trust\n"
+                                                 "hostssl all all 127.0.0.1/32 scram-sha-256\n";
+        std::uint16_t port = 0;
+        CloseLoopback(ListenOnLoopback(port));
+        port_ = std::to_string(port);
+    }
     Start();
+    Query(ManualsRoleStatements().at(0));
 }
 
 PostgresServer::PostgresServer(StandbyOf standby) : data_(folder_.Path() + "/data") {
-    OwnFolder();
+    GiveToServer(folder_.Path());
     // These sessions' own commits do not wait (synchronous_commit is off
     // for the server), and ALTER SYSTEM is no transaction's: nothing waits
     // for a standby not yet there.
@@ -69,13 +81,25 @@ void PostgresServer::Run(const std::vector<std::string>& command) const {
         throw std::runtime_error(command[0] + " failed: " + run.printed);
 }
 
+void PostgresServer::GiveToServer(const std::string& path) const {
+    if (geteuid() != 0)
+        return;
+    const passwd* server = getpwnam(kServerUser);
+    if (!server || chown(path.c_str(), server->pw_uid, server->pw_gid) != 0)
+        throw std::runtime_error("cannot give " + path + " to the postgres user");
+}
+
 void PostgresServer::Start() {
     if (running_)
         return;
+    const std::string listen = port_.empty() ? "-c listen_addresses=''"
+                                             : "-c listen_addresses=127.0.0.1 -p " + port_ + " -c ssl=on -c ssl_cert_file=" +
+                                                   folder_.Path() + "/server.crt -c ssl_key_file=" + folder_.Path() +
+                                                   "/server.key";
     // fsync off: a test's data need not outlast a power loss, and a busy
     // machine's disk would slow every commit.
     Run({std::string(kBinaries) + "pg_ctl", "-D", data_, "-l", folder_.Path() + "/server.log", "-w", "-t", "25",
-         "-o", "-k " + folder_.Path() + " -c listen_addresses='' -c fsync=off -c synchronous_commit=off", "start"});
+         "-o", "-k " + folder_.Path() + " " + listen + " -c fsync=off -c synchronous_commit=off", "start"});
     running_ = true;
 }
 
@@ -97,8 +121,16 @@ void PostgresServer::Promote() {
     Run({std::string(kBinaries) + "pg_ctl", "-D", data_, "-w", "-t", "25", "promote"});
 }
 
-std::string PostgresServer::Connection() const {
-    return "host=" + folder_.Path() + " user=" + kUser + " dbname=postgres";
+std::string PostgresServer::Connection() const { return Connection(kUser); }
+
+std::string PostgresServer::Connection(const std::string& role) const {
+    // The socket's name holds the port.
+    return "host=" + folder_.Path() + (port_.empty() ? "" : " port=" + port_) + " user=" + role + " dbname=postgres";
+}
+
+std::string PostgresServer::TlsConnection(const std::string& role, const std::string& caFile) const {
+    return "host=127.0.0.1 port=" + port_ + " user=" + role + " dbname=postgres sslmode=verify-full sslrootcert=" +
+           caFile;
 }
 
 std::string PostgresServer::Connection(const PostgresServer& other) const {

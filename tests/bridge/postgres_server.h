@@ -1,5 +1,6 @@
 // Debian's PostgreSQL 15 started for a test in a folder of its own, on a
-// Unix socket there and no TCP port, and stopped when the test ends.
+// Unix socket there and, when asked, a TCP port of 127.0.0.1 for TLS, and
+// stopped when the test ends.
 #pragma once
 
 #include "tests/support/temporary_folder.h"
@@ -9,10 +10,19 @@
 
 class PostgresServer {
 public:
+    // Where it listens: on its Unix socket alone, or also on a free TCP port
+    // of 127.0.0.1 that takes TLS connections alone, where each role gives
+    // its password (scram-sha-256) and the server's certificate, for
+    // 127.0.0.1 and localhost, is signed by CaFile(). Every role may connect
+    // on the socket without a password either way.
+    enum class Listen { Socket, SocketAndTls };
+
     // Makes its cluster (as the postgres user when run as root: initdb
-    // refuses root) and starts it; throws std::runtime_error, with what it
-    // said, when it does not take connections within a generous deadline.
-    PostgresServer();
+    // refuses root), starts it, and makes the roles the manual has made once
+    // a database before fleet init (korrin_bridge, korrin_reader); throws
+    // std::runtime_error, with what it said, when it does not take
+    // connections within a generous deadline.
+    explicit PostgresServer(Listen listen = Listen::Socket);
     // A streaming standby of the primary, made and started the same way in a
     // folder and on a socket of its own (pg_basebackup -R). From then on the
     // primary's commits wait until the standby has them: its
@@ -33,6 +43,15 @@ public:
     std::string Connection() const;
     // The same for both servers, this one's host first.
     std::string Connection(const PostgresServer& other) const;
+    // The same as another role, who needs no password on the socket either.
+    std::string Connection(const std::string& role) const;
+    // With Listen::SocketAndTls: a connection string for the role over TCP,
+    // with sslmode=verify-full against the CA file given, and no password.
+    std::string TlsConnection(const std::string& role, const std::string& caFile) const;
+    // With Listen::SocketAndTls: the CA that signed its certificate, and one
+    // that signed nothing it holds.
+    std::string CaFile() const { return folder_.Path() + "/ca.crt"; }
+    std::string WrongCaFile() const { return folder_.Path() + "/wrong-ca.crt"; }
     // Ends it (pg_ctl stop -m fast), and starts it again on the same files.
     void Stop();
     void Start();
@@ -49,12 +68,13 @@ public:
     std::string Value(const std::string& statement) const;
 
 private:
-    // The folder, the postgres user's when run as root.
-    void OwnFolder();
     std::vector<std::string> AsServer(std::vector<std::string> command) const;
     void Run(const std::vector<std::string>& command) const;
+    // The file or folder, the postgres user's when run as root.
+    void GiveToServer(const std::string& path) const;
 
     TemporaryFolder folder_;
     std::string data_;
+    std::string port_; // with Listen::SocketAndTls alone
     bool running_ = false;
 };
