@@ -308,6 +308,28 @@ std::optional<std::string> FleetDatabase::CheckSchema() {
     return std::nullopt;
 }
 
+// The policies let a role write the rows of the bridge of its name alone:
+// under another, every row would be refused one shipment after another.
+// Those who pass over the policies may ship under any name; a report reads
+// as any role.
+std::optional<std::string> FleetDatabase::CheckRole() {
+    const char* values[] = {settings_.bridge.c_str()};
+    PGresult* result = PQexecParams(connection_,
+                                    "SELECT current_user, current_user = $1 OR rolsuper OR rolbypassrls "
+                                    "FROM pg_roles WHERE rolname = current_user",
+                                    1, nullptr, values, nullptr, nullptr, 0);
+    const bool read = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
+    const std::string role = read ? PQgetvalue(result, 0, 0) : "";
+    const bool mayShip = read && std::string(PQgetvalue(result, 0, 1)) == "t";
+    PQclear(result);
+    if (!read)
+        return Fault("cannot read the role connected as");
+    if (!mayShip)
+        return "connected as the role " + role + ", which may store no rows of the bridge " + settings_.bridge +
+               ": each bridge connects as the role named as its [fleet] bridge";
+    return std::nullopt;
+}
+
 std::optional<std::string> FleetDatabase::Init() {
     if (std::optional<std::string> problem = Open())
         return problem;
@@ -365,9 +387,20 @@ std::optional<FleetRows> FleetDatabase::Read(const char* statement, const std::v
     return rows;
 }
 
+std::optional<std::string> FleetDatabase::ConnectToShip() {
+    if (connection_ && PQstatus(connection_) == CONNECTION_OK)
+        return std::nullopt;
+    std::optional<std::string> problem = Connect();
+    if (!problem)
+        problem = CheckRole();
+    if (problem)
+        Close();
+    return problem;
+}
+
 FleetOutcome FleetDatabase::Ship(const FleetBatch& batch) {
     FleetOutcome outcome;
-    if (std::optional<std::string> problem = Connect()) {
+    if (std::optional<std::string> problem = ConnectToShip()) {
         outcome.problem = *problem;
         return outcome;
     }

@@ -82,6 +82,10 @@ private:
     std::optional<std::string> Execute(const char* statement, int count = 0, const char* const* values = nullptr);
     std::optional<std::string> Open();
     std::optional<std::string> CheckSchema();
+    // Connect(), and once a connection that its role may store this
+    // bridge's rows.
+    std::optional<std::string> ConnectToShip();
+    std::optional<std::string> CheckRole();
     std::string Fault(const char* doing);
 
     const FleetSettings& settings_;

@@ -2,7 +2,8 @@
 // manual's own statements: a bridge's role inserts and reads its own rows and
 // is refused the rest, the reader reads all and writes nothing, and a real
 // bridge ships as its role with its password over verified TLS, the password
-// shown nowhere, and is refused a server whose certificate its CA did not sign.
+// shown nowhere, and is refused a server whose certificate its CA did not sign
+// or a role of another name than its own.
 #include "bridge/fleet_database.h"
 #include "bridge/ledger.h"
 #include "tests/bridge/bridge_process.h"
@@ -93,12 +94,13 @@ public:
     std::string unit = "127.0.0.1:" + simulator.Port();
     std::string ledger = folder.Path() + "/ledger.sqlite";
 
-    // A bridge's configuration, connecting over TLS as its role with its
-    // password from a file.
-    std::string Config(const std::string& bridge, const std::string& caFile) {
-        const std::string password = folder.Write("fleet-password", Password(bridge) + "\n");
+    // A bridge's configuration, connecting over TLS as its role, or the one
+    // given, with the role's password from a file.
+    std::string Config(const std::string& bridge, const std::string& caFile, const std::string& role = {}) {
+        const std::string as = role.empty() ? bridge : role;
+        const std::string password = folder.Write("fleet-password", Password(as) + "\n");
         return folder.Write("bridge.toml", "ledger = \"" + ledger + "\"\nmetrics_listen = \"127.0.0.1:0\"\n"
-                                           "[fleet]\ndatabase = \"" + server->TlsConnection(bridge, caFile) +
+                                           "[fleet]\ndatabase = \"" + server->TlsConnection(as, caFile) +
                                                "\"\nbridge = \"" + bridge + "\"\nsite = \"" + kSite +
                                                "\"\npassword_file = \"" + password + "\"\nship_interval = 0.2\n"
                                                "[[unit]]\naddress = \"" + unit + "\"\ninterval = 0.2\n");
@@ -275,6 +277,16 @@ TEST_F(FleetRightsTest, AServerCertificateTheCaDidNotSignIsRefused) {
     EXPECT_TRUE(bridge.Said("SSL error: certificate verify failed"));
     EXPECT_EQ(bridge.Sample("korrin_fleet_up"), 0);
     EXPECT_NE(bridge.Metrics().find("certificate verify failed"), std::string::npos);
+    EXPECT_EQ(Count("korrin_unit_state", kOther), "0");
+    EXPECT_EQ(bridge.Stop(), 0);
+}
+
+TEST_F(FleetRightsTest, ABridgeConnectedAsAnotherRoleIsToldSo) {
+    BridgeProcess bridge(Config(kOther, server->CaFile(), kBridge));
+    ASSERT_FALSE(bridge.Port().empty());
+    EXPECT_TRUE(bridge.Said("fleet: connected as the role hall-1, which may store no rows of the bridge hall-2: each "
+                            "bridge connects as the role named as its [fleet] bridge"));
+    EXPECT_EQ(bridge.Sample("korrin_fleet_up"), 0);
     EXPECT_EQ(Count("korrin_unit_state", kOther), "0");
     EXPECT_EQ(bridge.Stop(), 0);
 }
