@@ -133,8 +133,8 @@ bool PrintableName(const std::string& name) {
            std::none_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
 }
 
-// The address as a topic level and an id: 192.0.2.20:10003 becomes
-// 192_0_2_20_10003, the same for as long as the unit keeps its address.
+// The address as a topic level and an id: 127.0.0.20:10003 becomes
+// 127_0_0_20_10003, the same for as long as the unit keeps its address.
 std::string TopicId(const UnitAddress& address) {
     std::string id = address.Text();
     std::replace_if(id.begin(), id.end(), [](char c) { return c == '.' || c == ':'; }, '_');
