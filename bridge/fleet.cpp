@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <set>
 
 namespace {
 
@@ -36,10 +38,8 @@ void Measure(Bridge& bridge) {
     fleet.backlogRows = 0;
     fleet.backlogSince.reset();
     const std::int64_t closedBelow = ClosedBelow();
-    for (const auto& unit : bridge.units) {
-        if (unit->settings.counting != Counting::Exact)
-            continue;
-        const Backlog backlog = bridge.ledger.BacklogOf(unit->address, closedBelow);
+    for (const std::string& address : fleet.histories) {
+        const Backlog backlog = bridge.ledger.BacklogOf(address, closedBelow);
         fleet.backlogRows += backlog.rows;
         if (backlog.oldest)
             fleet.backlogSince = std::min(fleet.backlogSince.value_or(*backlog.oldest), *backlog.oldest);
@@ -106,10 +106,10 @@ void Ship(Bridge& bridge) {
     try {
         const std::int64_t closedBelow = ClosedBelow();
         std::size_t room = kBatchRows;
-        for (const auto& unit : bridge.units) {
-            if (unit->settings.counting != Counting::Exact || fleet.conflicts.count(unit->address) || room == 0)
+        for (const std::string& address : fleet.histories) {
+            if (fleet.conflicts.count(address) || room == 0)
                 continue;
-            Unshipped rows = bridge.ledger.UnshippedOf(unit->address, closedBelow, room);
+            Unshipped rows = bridge.ledger.UnshippedOf(address, closedBelow, room);
             room -= rows.minutes.size() + rows.gaps.size();
             if (!rows.minutes.empty() || !rows.gaps.empty())
                 batch.rows.push_back(std::move(rows));
@@ -143,7 +143,26 @@ void Ship(Bridge& bridge) {
 } // namespace
 
 void StartShipping(Bridge& bridge) {
+    FleetShipping& fleet = *bridge.fleet;
     try {
+        std::set<std::string> counted;
+        for (const auto& unit : bridge.units)
+            if (unit->settings.counting == Counting::Exact) {
+                fleet.histories.push_back(unit->address);
+                counted.insert(unit->address);
+            }
+        for (const std::string& address : bridge.ledger.Units()) {
+            if (counted.count(address))
+                continue;
+            fleet.histories.push_back(address);
+            // Its newest minute is as good as closed: nothing more comes to it.
+            const Backlog left = bridge.ledger.BacklogOf(address, std::numeric_limits<std::int64_t>::max());
+            if (left.rows > 0)
+                std::fprintf(stderr,
+                             "korrin-bridge: fleet: unit %s is in the ledger but not counted here: its %lld rows not "
+                             "shipped yet go to the database, and are then let go as the history_days say\n",
+                             address.c_str(), static_cast<long long>(left.rows));
+        }
         Measure(bridge);
     } catch (const LedgerError& fault) {
         bridge.ledgerFault = fault.what();

@@ -1,6 +1,7 @@
 // The bridge's shipments to the fleet's database, on the io_context's thread:
-// every exact unit's minutes and gaps from the ledger, once each, and every
-// unit's state as it stands.
+// every exact unit's minutes and gaps from the ledger, once each, those of a
+// unit the ledger holds but the bridge no longer counts too, and every unit's
+// state as it stands.
 #pragma once
 
 #include "bridge/fleet_link.h"
@@ -10,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct Bridge;
 
@@ -17,6 +19,11 @@ struct FleetShipping {
     FleetShipping(asio::io_context& io, const FleetSettings& settings) : link(io, settings), timer(io) {}
     FleetLink link;
     asio::steady_timer timer;   // to the next shipment
+    // Whose minutes and gaps ship, by address: the exact units configured,
+    // then those the ledger holds that the bridge no longer counts (taken out
+    // of the configuration, or counted by rate now). Their last rows would
+    // never ship otherwise, and the prune would keep them for ever.
+    std::vector<std::string> histories;
     bool up = false;            // the last shipment committed
     std::string problem;        // why the last one did not, as the log said it
     // Units whose rows in the database differ from the ledger's: their

@@ -314,6 +314,36 @@ TEST_F(FleetProcessTest, AConflictingRowStopsTheUnitsShipping) {
     }));
 }
 
+// A unit taken out of the configuration: the ledger's history of it ships
+// all the same, its last minute too, the log says so, and once shipped the
+// prune lets it go as any other, here at the bridge's next start.
+TEST_F(FleetProcessTest, AUnitNoLongerConfiguredShipsItsHistoryThenItIsLetGo) {
+    const std::string removed = "127.0.0.9:10003";
+    ASSERT_EQ(Init().status, 0);
+    WriteHistory(60, removed);
+    const std::string of = "(SELECT id FROM unit WHERE address = '" + removed + "')";
+    const std::vector<std::string> minutes =
+        LedgerRows(ledger, "SELECT minute, total FROM minute WHERE unit = " + of + " ORDER BY minute");
+    ASSERT_EQ(minutes.size(), 60u);
+    {
+        Bridge bridge(config);
+        ASSERT_FALSE(bridge.Port().empty());
+        EXPECT_TRUE(bridge.Said("fleet: unit " + removed + " is in the ledger but not counted here: its 61 rows"));
+        ASSERT_TRUE(WaitFor([&] { return bridge.Shipped(); }));
+        EXPECT_EQ(bridge.Stop(), 0);
+    }
+    EXPECT_EQ(database.Query("SELECT (extract(epoch FROM minute) / 60)::bigint || '|' || total FROM korrin_minute "
+                             "WHERE unit = '" + removed + "' ORDER BY minute"),
+              minutes);
+    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_gap WHERE unit = '" + removed + "'"), "1");
+    Bridge bridge(config);
+    ASSERT_TRUE(WaitFor([&] { return bridge.Shipped(); }));
+    EXPECT_EQ(bridge.Printed().find("fleet: unit " + removed), std::string::npos) << "nothing of it is left to ship";
+    EXPECT_TRUE(WaitFor([&] {
+        return LedgerRows(ledger, "SELECT count(*) FROM minute WHERE unit = " + of) == std::vector<std::string>{"0"};
+    })) << "its minutes, older than history_days and shipped, are let go";
+}
+
 // The database away from the start: the bridge counts on, keeps the history
 // its history_days would let go, and ships the backlog in batches of
 // thousands of rows once the database is back.
