@@ -79,6 +79,14 @@ CREATE TABLE shipped (
 PRAGMA user_version = 3;
 )";
 
+// Gaps are kept for ever, a year's may be millions, and only those not
+// shipped yet are looked for, at every shipment and in the backlog's count.
+// An index changes nothing an older bridge of the same layout reads or
+// writes, so it makes no layout of its own: a ledger gets it when a bridge
+// that knows it first keeps it.
+constexpr const char* kUnshippedGapsIndex =
+    "CREATE INDEX IF NOT EXISTS gap_unshipped ON gap(unit, start) WHERE shipped = 0";
+
 // A statement prepared once, its values bound afresh each time.
 class Statement {
 public:
@@ -211,6 +219,7 @@ void Ledger::Open(Use use) {
         Execute("COMMIT");
     }
     if (use == Use::Keep) {
+        Execute(kUnshippedGapsIndex);
         // The mark is set before the ledger is in WAL mode, or written
         // through to the file at once, so that the file always holds it.
         {
@@ -695,7 +704,7 @@ Backlog Ledger::BacklogOf(const std::string& address, std::int64_t closedBelow) 
     backlog.rows = minutes.Integer(0);
     if (!minutes.Null(1))
         backlog.oldest = static_cast<double>(minutes.Integer(1) * 60);
-    Statement gaps(Prepare("SELECT count(*), min(start) FROM gap WHERE unit = ? AND shipped = 0"));
+    Statement gaps(Prepare(kUnshippedGaps));
     if (!gaps.Bind(1, *unit).Step(code))
         Fail("cannot read the gaps of " + address);
     backlog.rows += gaps.Integer(0);

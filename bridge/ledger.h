@@ -72,6 +72,9 @@ struct Backlog {
 // The statement that lets go of one slice of a unit's minutes: a search on
 // the minutes' key, never a scan of the table.
 inline constexpr const char* kPruneSlice = "DELETE FROM minute WHERE unit = ? AND minute < ?";
+// The statement that counts a unit's gaps not shipped yet: a search of the
+// index of those alone, never a walk through every gap the unit ever had.
+inline constexpr const char* kUnshippedGaps = "SELECT count(*), min(start) FROM gap WHERE unit = ? AND shipped = 0";
 
 class Ledger {
 public:

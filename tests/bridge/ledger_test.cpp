@@ -194,14 +194,28 @@ TEST(LedgerTest, APeriodTheMinutesDoNotBoundHasNoPulses) {
     EXPECT_EQ(ledger.Load(kUnit).total, 5000) << "the total itself stays";
 }
 
-TEST(LedgerTest, ThePruneSearchesTheMinutesKeyAndNeverScansTheTable) {
+// The prune and the backlog's count of gaps search a key, never scan a
+// table: the gaps are kept for ever. A ledger kept by a bridge from before
+// the gaps' index gets it when it is kept again.
+TEST(LedgerTest, ThePruneAndTheGapsCountSearchAKeyAndNeverScanATable) {
     TemporaryFolder folder;
     const std::string file = folder.Path() + "/ledger.sqlite";
     { Ledger made(file, Ledger::Use::Keep); }
-    const std::vector<std::string> plan = Rows(file, std::string("EXPLAIN QUERY PLAN ") + kPruneSlice);
-    ASSERT_EQ(plan.size(), 1u);
-    EXPECT_NE(plan[0].find("SEARCH minute USING PRIMARY KEY (unit=? AND minute<?)"), std::string::npos) << plan[0];
-    EXPECT_EQ(plan[0].find("SCAN"), std::string::npos) << plan[0];
+    Sql(file, "DROP INDEX gap_unshipped;");
+    { Ledger kept(file, Ledger::Use::Keep); }
+    const struct {
+        const char* statement;
+        const char* search;
+    } cases[] = {
+        {kPruneSlice, "SEARCH minute USING PRIMARY KEY (unit=? AND minute<?)"},
+        {kUnshippedGaps, "SEARCH gap USING INDEX gap_unshipped (unit=?)"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::string> plan = Rows(file, std::string("EXPLAIN QUERY PLAN ") + c.statement);
+        ASSERT_EQ(plan.size(), 1u) << c.statement;
+        EXPECT_NE(plan[0].find(c.search), std::string::npos) << plan[0];
+        EXPECT_EQ(plan[0].find("SCAN"), std::string::npos) << plan[0];
+    }
 }
 
 // Minutes are let go only as far as the ledger's own newest reading and the
