@@ -160,24 +160,25 @@ std::optional<std::vector<std::uint16_t>> Map::Registers(int address, int quanti
     return registers;
 }
 
-std::optional<std::vector<bool>> Map::Inputs(int address, int quantity) const {
+std::optional<std::vector<bool>> Map::Bits(int address, int quantity, int inBlock,
+                                           int (*lit)(const UnitRun& unit, int bit)) const {
     if (!InMap(address, quantity))
         return std::nullopt;
     std::vector<bool> bits(quantity, false);
     for (int at = address; at < address + quantity; ++at)
-        if (const UnitRun* unit = blocks_[at / kBlockSize]; unit && at % kBlockSize < kInputsInBlock)
-            bits[at - address] = (unit->found.inputs >> (at % kBlockSize)) & 1;
+        if (const UnitRun* unit = blocks_[at / kBlockSize]; unit && at % kBlockSize < inBlock)
+            bits[at - address] = lit(*unit, at % kBlockSize);
     return bits;
 }
 
+std::optional<std::vector<bool>> Map::Inputs(int address, int quantity) const {
+    return Bits(address, quantity, kInputsInBlock,
+                [](const UnitRun& unit, int input) { return (unit.found.inputs >> input) & 1; });
+}
+
 std::optional<std::vector<bool>> Map::Coils(int address, int quantity) const {
-    if (!InMap(address, quantity))
-        return std::nullopt;
-    std::vector<bool> bits(quantity, false);
-    for (int at = address; at < address + quantity; ++at)
-        if (const UnitRun* unit = blocks_[at / kBlockSize]; unit && at % kBlockSize < kOutputsInBlock)
-            bits[at - address] = OutputLit(unit->found.outputs, at % kBlockSize);
-    return bits;
+    return Bits(address, quantity, kOutputsInBlock,
+                [](const UnitRun& unit, int output) { return OutputLit(unit.found.outputs, output); });
 }
 
 std::optional<Map::WritableCoil> Map::Writable(int address) const {

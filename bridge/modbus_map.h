@@ -63,6 +63,10 @@ public:
 
 private:
     bool InMap(int address, int quantity) const { return address + quantity <= extent_; }
+    // The bits from address on: the first inBlock of each unit's block, each
+    // as lit reads it from the unit; the rest of the block is 0.
+    std::optional<std::vector<bool>> Bits(int address, int quantity, int inBlock,
+                                          int (*lit)(const UnitRun& unit, int bit)) const;
     const Bridge& bridge_;
     std::vector<UnitRun*> blocks_; // by block number; nullptr where there is no unit
     int extent_ = 0;               // registers or bits the map has
