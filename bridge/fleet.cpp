@@ -4,6 +4,7 @@
 
 #include "bridge/bridge.h"
 #include "bridge/fault_points.h"
+#include "bridge/wall_time.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,13 +17,11 @@ namespace {
 // yet few enough to read from the ledger between two readings.
 constexpr std::size_t kBatchRows = 5000;
 
-double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
-
 // A unit's newest minute may still grow until its next minute is written.
 // Once a minute more has passed it is closed, as a reading's minute is its
 // wall time: a later reading only writes there if the clock was set back,
 // and then the ledger takes it to the minute after (Ledger::Save).
-std::int64_t ClosedBelow() { return static_cast<std::int64_t>(std::floor(Now() / 60)) - 1; }
+std::int64_t ClosedBelow() { return static_cast<std::int64_t>(std::floor(WallNow() / 60)) - 1; }
 
 void Ship(Bridge& bridge);
 

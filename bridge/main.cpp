@@ -10,6 +10,7 @@
 #include "bridge/modbus_server.h"
 #include "bridge/report.h"
 #include "bridge/service_notify.h"
+#include "bridge/wall_time.h"
 #include "net/accepting.h"
 #include "net/descriptor_limit.h"
 #include "net/http_server.h"
@@ -164,8 +165,7 @@ asio::awaitable<std::optional<HttpReply>> Route(const Bridge& bridge, const Http
 asio::awaitable<void> PruneHistory(Bridge& bridge) {
     asio::steady_timer timer(bridge.io);
     while (!bridge.stopping) {
-        const double now =
-            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const double now = WallNow();
         try {
             const std::int64_t below = bridge.ledger.PruneBelow(bridge.settings.historyDays, now);
             // Named: GCC 12 cannot keep a temporary across a coroutine's wait.

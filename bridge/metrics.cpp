@@ -1,5 +1,6 @@
 #include "bridge/metrics.h"
 
+#include "bridge/wall_time.h"
 #include "net/prometheus_text.h"
 
 namespace {
@@ -87,9 +88,8 @@ std::string BridgeExposition(const Bridge& bridge) {
                    "Rows of closed minutes and gaps in the ledger that the fleet's database has not got yet.");
         out.Sample("korrin_fleet_backlog_rows", static_cast<double>(fleet.backlogRows));
         out.Family("korrin_fleet_backlog_seconds", "gauge", "How old the oldest of those rows is; 0 without any.");
-        const double now =
-            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        out.Sample("korrin_fleet_backlog_seconds", fleet.backlogSince ? std::max(0.0, now - *fleet.backlogSince) : 0);
+        out.Sample("korrin_fleet_backlog_seconds",
+                   fleet.backlogSince ? std::max(0.0, WallNow() - *fleet.backlogSince) : 0);
         out.Family("korrin_fleet_problem_info", "gauge",
                    "Why the last shipment did not commit, in the words the log gave; no sample while it did.");
         if (!fleet.up && !fleet.problem.empty())

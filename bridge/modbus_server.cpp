@@ -1,6 +1,7 @@
 #include "bridge/modbus_server.h"
 
 #include "bridge/modbus_map.h"
+#include "bridge/wall_time.h"
 #include "net/accepting.h"
 #include "net/networks.h"
 #include "protocol/reply_decoding.h"
@@ -28,10 +29,6 @@ constexpr auto kIdleWithin = std::chrono::seconds(60);
 // connection names its server already, and clients that address "whichever
 // server this is" send 0 or 255.
 constexpr std::uint8_t kAnyServer[] = {0, 255};
-
-double WallNow() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 void PutWord(std::vector<std::uint8_t>& pdu, std::uint16_t word) {
     pdu.push_back(static_cast<std::uint8_t>(word >> 8));

@@ -4,6 +4,7 @@
 // on disk.
 #include "bridge/bridge.h"
 #include "bridge/fault_points.h"
+#include "bridge/wall_time.h"
 #include "protocol/replies.h"
 #include "protocol/unit_models.h"
 #include "unit_client/schedule.h"
@@ -29,7 +30,7 @@ struct Instant {
 };
 
 Instant Now() {
-    return {std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(), Clock::now()};
+    return {WallNow(), Clock::now()};
 }
 
 // The instant against the unit's record: the span since the record's
