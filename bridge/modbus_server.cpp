@@ -61,38 +61,38 @@ bool SwitchedAsAsked(const std::map<int, bool>& asked, std::optional<std::uint8_
 
 namespace {
 
-// The units' reading coroutines switch the outputs; the write waits until
-// every unit it touches has told how its switch went.
+// The unit's reading coroutine switches the outputs; the write waits until
+// it has told how its switch went.
 struct SwitchWait {
     explicit SwitchWait(const asio::any_io_executor& executor) : told(executor, Clock::time_point::max()) {}
     asio::steady_timer told;
-    int waiting = 0;
     bool failed = false;
 };
 
 asio::awaitable<std::vector<std::uint8_t>> WriteCoils(const Map& map, const Request& request,
                                                       std::span<const std::uint8_t> pdu) {
-    std::map<UnitRun*, std::map<int, bool>> asked;
+    // A write's coils are one run of addresses, and only a block's first few
+    // bits of 64 are coils that may be written: a write carried out is one
+    // unit's.
+    UnitRun* unit = nullptr;
+    std::map<int, bool> asked;
     for (int coil = 0; coil < request.quantity; ++coil) {
         std::optional<Map::WritableCoil> writable = map.Writable(request.address + coil);
         if (!writable)
             co_return ExceptionPdu(request.function, kIllegalDataAddress);
-        asked[writable->unit][writable->output] = request.coils[coil];
+        unit = writable->unit;
+        asked[writable->output] = request.coils[coil];
     }
+    for (const auto& [output, on] : asked)
+        unit->switching.commands[output] = {on, "Modbus"};
     auto wait = std::make_shared<SwitchWait>(co_await asio::this_coro::executor);
-    for (auto& [unit, outputs] : asked) {
-        for (const auto& [output, on] : outputs)
-            unit->switching.commands[output] = {on, "Modbus"};
-        ++wait->waiting;
-        // Switched as this write asked only if another write since has not
-        // asked the same outputs otherwise: that one is carried out instead.
-        unit->switching.waiting.push_back([wait, asked = outputs](std::optional<std::uint8_t> switched) {
-            wait->failed = wait->failed || !SwitchedAsAsked(asked, switched);
-            if (--wait->waiting == 0)
-                wait->told.cancel();
-        });
-        unit->tick.cancel();
-    }
+    // Switched as this write asked only if another write since has not
+    // asked the same outputs otherwise: that one is carried out instead.
+    unit->switching.waiting.push_back([wait, asked](std::optional<std::uint8_t> switched) {
+        wait->failed = !SwitchedAsAsked(asked, switched);
+        wait->told.cancel();
+    });
+    unit->tick.cancel();
     boost::system::error_code cancelled;
     co_await wait->told.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
     if (wait->failed)

@@ -310,6 +310,8 @@ TEST_F(BridgeModbusTest, WhatTheMapDoesNotHoldIsRefusedAsTheProtocolSays) {
         {"a coil of the header", WriteCoil(0, true), 1, Refusal(5, 2)},
         {"a coil beyond the map", WriteCoil(end, true), 1, Refusal(5, 2)},
         {"a coil half on", {5, 0, 64, 0x12, 0x34}, 1, Refusal(5, 3)},
+        {"coils of two blocks, the run between them no coils",
+         {15, 0, static_cast<std::uint8_t>(2 * kBlockSize - 2), 0, 4, 1, 0x0F}, 1, Refusal(15, 2)},
         {"a coil of a unit that cannot be reached", WriteCoil(2 * kBlockSize, true), 1, Refusal(5, 4)},
     };
     RawClient client(port);
