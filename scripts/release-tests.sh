@@ -152,23 +152,29 @@ stop_simulator
 # pages in place of the installed ones. systemd is small, and inert where it
 # is not the init; where it cannot be had, the check is left out with a note.
 services=(korrin-exporter.service korrin-bridge.service)
+# systemd-analyze verify ends with status 0 after a setting it cannot take,
+# which it ignores and names: a word from it is a fault too.
+verify_unit() {
+    local said
+    said=$(MANPATH="$root/usr/share/man" systemd-analyze verify "$1" 2>&1) && [[ -z $said ]] \
+        || fail "systemd-analyze verify finds fault with $2: $said"
+    echo "systemd-analyze verify finds no fault with $2"
+}
 if scripts/install-packages.sh systemd > "$scratch/systemd.log" 2>&1 && command -v systemd-analyze > /dev/null; then
     mkdir "$scratch/service"
     for service in "${services[@]}"; do
         sed "s|=/usr/bin/|=$root/usr/bin/|" "$root/lib/systemd/system/$service" > "$scratch/service/$service"
-        MANPATH="$root/usr/share/man" systemd-analyze verify "$scratch/service/$service" \
-            || fail "systemd-analyze verify finds fault with $service"
-        echo "systemd-analyze verify finds no fault with $service"
+        verify_unit "$scratch/service/$service" "$service"
     done
-    # The address filter docs/bridge.md gives for a PLC on another machine,
-    # its networks here loopback ones.
+    # The address filter docs/bridge.md gives for a PLC and the fleet's
+    # database on other machines, its networks here loopback ones, and the
+    # credentials of the MQTT broker's and the database's passwords.
     filtered="$scratch/service/korrin-bridge-filtered.service"
     { cat "$scratch/service/korrin-bridge.service"
-      printf '[Service]\nIPAddressDeny=any\nIPAddressAllow=localhost\nIPAddressAllow=127.0.1.0/24 127.0.2.0/24 127.0.0.5\n'
+      printf '[Service]\nIPAddressDeny=any\nIPAddressAllow=localhost\nIPAddressAllow=127.0.1.0/24 127.0.2.0/24 127.0.0.5 127.0.0.6\n'
+      printf 'LoadCredential=mqtt-password:/etc/korrin/mqtt-password\nLoadCredential=fleet-password:/etc/korrin/fleet-password\n'
     } > "$filtered"
-    MANPATH="$root/usr/share/man" systemd-analyze verify "$filtered" \
-        || fail "systemd-analyze verify finds fault with korrin-bridge.service and its address filter"
-    echo "systemd-analyze verify finds no fault with korrin-bridge.service and its address filter"
+    verify_unit "$filtered" "korrin-bridge.service, its address filter and credentials"
 else
     echo "Note: systemd could not be installed; the services were not verified ($(tail -1 "$scratch/systemd.log"))"
 fi
