@@ -159,10 +159,14 @@ public:
         return "127.0.0.1:" + std::to_string(port);
     }
 
-    std::string Config(const std::string& bridge, const std::vector<std::string>& units) {
+    // As the server's superuser, unless another connection string is given.
+    std::string Config(const std::string& bridge, const std::vector<std::string>& units,
+                       std::string connection = "") {
+        if (connection.empty())
+            connection = database.Connection();
         std::string text = "ledger = \"" + folder.Path() + "/" + bridge + ".sqlite\"\n"
                            "metrics_listen = \"127.0.0.1:0\"\nhistory_days = 3660\n"
-                           "[fleet]\ndatabase = \"" + database.Connection() + "\"\nbridge = \"" + bridge + "\"\n"
+                           "[fleet]\ndatabase = \"" + connection + "\"\nbridge = \"" + bridge + "\"\n"
                            "site = \"" + kSite + "\"\nship_interval = 0.2\n";
         for (const std::string& address : units)
             text += "[[unit]]\naddress = \"" + address + "\"\nname = \"Meter " + address + "\"\n";
@@ -196,6 +200,10 @@ TEST_F(FleetReportTest, TheFleetsReportAndViewsAreTheSumOfTheBridgesReports) {
         WriteUnit(ledger, handedOver, 2, handOver, end);
         WriteUnit(ledger, second, 3, 0, end);
     }
+    // The whole fleet's report connects as a member of korrin_reader, as
+    // the manual says.
+    database.Query("CREATE ROLE dashboard LOGIN IN ROLE korrin_reader");
+    const std::string reader = Config("reader", {}, database.Connection("dashboard"));
     const ProgramRun init = RunProgram({KORRIN_BRIDGE_PATH, "--config", hall1, "fleet", "init"});
     ASSERT_EQ(init.status, 0) << init.printed;
     for (const std::string& config : {hall1, hall2}) {
@@ -225,7 +233,7 @@ TEST_F(FleetReportTest, TheFleetsReportAndViewsAreTheSumOfTheBridgesReports) {
         std::vector<std::string> fleetSpan = span;
         fleetSpan.push_back("--fleet");
         const Figures own1 = Read(Report(hall1, span), prefix), own2 = Read(Report(hall2, span), prefix);
-        const Figures fleet = Read(Report(hall1, fleetSpan), "");
+        const Figures fleet = Read(Report(reader, fleetSpan), "");
         ASSERT_FALSE(fleet.empty());
         EXPECT_EQ(fleet, Sum({own1, own2}));
         fleetSpan.insert(fleetSpan.end(), {"--bridge", "hall-2"});
