@@ -44,6 +44,11 @@ public:
         std::map<std::pair<std::string, std::string>, std::vector<std::string>> bridges;
         for (const auto& row : Read(kShipped, {bridge.value_or("")}))
             bridges[{row[0].value_or(""), row[2].value_or("")}].push_back(row[1].value_or(""));
+        // A name misspelt, or of rows the role may not read, would otherwise
+        // be a report of nothing that looks like one of idle units.
+        if (bridge && bridges.empty())
+            throw FleetReadError("the fleet's database holds nothing of bridge " + *bridge +
+                                 " that this connection may read");
         // By site and address, as the map orders them.
         for (const auto& [key, names] : bridges) {
             const auto& [site, address] = key;

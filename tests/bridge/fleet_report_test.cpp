@@ -256,6 +256,14 @@ TEST_F(FleetReportTest, TheFleetsReportAndViewsAreTheSumOfTheBridgesReports) {
         }
         EXPECT_EQ(viewed, fleet);
     }
+    // A bridge the database has nothing of, misspelt or out of the role's
+    // sight, is said, not reported as nothing.
+    const ProgramRun none = RunProgram({KORRIN_BRIDGE_PATH, "--config", reader, "report", "--from", "2026-03-01",
+                                        "--to", "2026-04-01", "--fleet", "--bridge", "hall-3"});
+    EXPECT_EQ(none.status, 1) << none.printed;
+    EXPECT_NE(none.printed.find("report --fleet: the fleet's database holds nothing of bridge hall-3"),
+              std::string::npos)
+        << none.printed;
 }
 
 // Refused before the heading, or once it is out with a message, never a
