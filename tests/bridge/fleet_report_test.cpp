@@ -8,12 +8,12 @@
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/time_zone.h"
 #include "tests/support/wait_for.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <set>
@@ -25,17 +25,6 @@ constexpr const char* kSite = "plant";
 constexpr const char* kHeading =
     "from,from_utc_offset,to,to_utc_offset,unit,name,pulses,quantity,unit_of_measurement,gaps,uncounted_seconds,"
     "estimated_uncounted_pulses";
-
-// Seconds since 1970 of a moment in UTC.
-double Utc(int year, int month, int day, int hour = 0, int minute = 0) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    return static_cast<double>(timegm(&fields));
-}
 
 // A reading once a day at noon, and every seven minutes around each day the
 // clocks change in 2026 (29 March, 25 October), from one moment to another.
@@ -57,7 +46,7 @@ std::vector<double> ReadingTimes(double from, double to) {
 // the clocks skip past and the one they show twice. Gap seconds are halves
 // and estimates whole, so that sums of the rows' decimals are exact.
 void WriteUnit(Ledger& ledger, const std::string& address, int number, double from, double to) {
-    const std::vector<double> gapsAfter = {Utc(2026, 3, 29, 1, 1), Utc(2026, 10, 25, 1, 5)};
+    const std::vector<std::time_t> gapsAfter = {Utc(2026, 3, 29, 1, 1), Utc(2026, 10, 25, 1, 5)};
     std::vector<LedgerEntry> entries;
     std::int64_t total = 0;
     std::size_t nextGap = 0;
@@ -131,23 +120,13 @@ Figures Sum(const std::vector<Figures>& reports) {
 
 class FleetReportTest : public ::testing::Test {
 public:
-    // Before anything starts: the bridges and the reports run in it too.
-    FleetReportTest() {
-        if (const char* zone = std::getenv("TZ"))
-            before_ = zone;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
     ~FleetReportTest() override {
-        if (before_)
-            setenv("TZ", before_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
         for (LoopbackSocket unit : listeners_)
             CloseLoopback(unit);
     }
 
+    // Before anything starts: the bridges and the reports run in it too.
+    TestTimeZone zone{"Europe/Berlin"};
     PostgresServer database;
     TemporaryFolder folder;
 
@@ -182,7 +161,6 @@ public:
     }
 
 private:
-    std::optional<std::string> before_;
     std::vector<LoopbackSocket> listeners_;
 };
 

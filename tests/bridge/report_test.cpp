@@ -5,45 +5,18 @@
 #include "bridge/local_time.h"
 #include "bridge/report.h"
 #include "tests/support/temporary_folder.h"
+#include "tests/support/time_zone.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 
 namespace {
 
 // The zone the cases are written for, whatever the machine's.
 class ReportTest : public ::testing::Test {
-public:
-    void SetUp() override {
-        if (const char* zone = std::getenv("TZ"))
-            before_ = zone;
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (before_)
-            setenv("TZ", before_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> before_;
+    TestTimeZone zone_{"Europe/Berlin"};
 };
-
-// Seconds since 1970 of a moment in UTC.
-std::time_t Utc(int year, int month, int day, int hour = 0, int minute = 0) {
-    std::tm fields{};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    return timegm(&fields);
-}
 
 TEST_F(ReportTest, OnlyTheDocumentedFormsOfDaysThatExistAreTaken) {
     struct Case {
