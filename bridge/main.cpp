@@ -29,6 +29,10 @@ constexpr const char* kVersionLine = "korrin-bridge " KORRIN_VERSION "\n";
 constexpr int kFailed = 1, kBadUsage = 2;
 // Prometheus and a person or two with a browser: a few connections at most.
 constexpr int kMostClients = 16;
+// Beside a connection to each unit, what the bridge holds open at most: its
+// scrapers and Modbus clients, and a few more for its ledger's three files,
+// its listeners, MQTT, the fleet's database and the event loop.
+constexpr long long kDescriptorsOfItsOwn = kMostClients + modbus::kMostClients + 32;
 constexpr auto kPruneEvery = std::chrono::hours(1);
 
 struct CommandLine {
@@ -187,7 +191,14 @@ asio::awaitable<void> PruneHistory(Bridge& bridge) {
 }
 
 int Run(const BridgeSettings& settings) {
-    RaiseDescriptorLimit();
+    // Short of descriptors, a unit whose connection finds none is not read,
+    // and /metrics does not answer until one is free: said once, at the start.
+    const long long needed = static_cast<long long>(settings.units.size()) + kDescriptorsOfItsOwn;
+    if (std::optional<long long> limit = RaiseDescriptorLimit(); limit && *limit < needed)
+        std::fprintf(stderr,
+                     "korrin-bridge: %s need %lld file descriptors and the limit is %lld: units past it are not read, "
+                     "and /metrics does not answer while none is free; raise the limit (LimitNOFILE)\n",
+                     UnitCount(settings.units.size()).c_str(), needed, *limit);
     asio::io_context io(1);
     std::optional<Ledger> ledger;
     std::vector<std::unique_ptr<UnitRun>> units;

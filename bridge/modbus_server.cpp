@@ -19,9 +19,6 @@ namespace {
 
 using asio::ip::tcp;
 
-// PLCs keep their connection and poll it; a few of them, HMIs and a SCADA
-// system fit within this many.
-constexpr int kMostClients = 32;
 // A client that sends no whole request in this time, or does not take its
 // answer, is closed: a half-open connection holds nothing for long.
 constexpr auto kIdleWithin = std::chrono::seconds(60);

@@ -9,6 +9,10 @@
 
 namespace modbus {
 
+// PLCs keep their connection and poll it; a few of them, HMIs and a SCADA
+// system fit within this many.
+inline constexpr int kMostClients = 32;
+
 // The answer to one framed request, built from the bridge's state as it is
 // on the io_context thread; a write of coils waits until the unit's reading
 // has switched and checked them.

@@ -368,6 +368,24 @@ TEST_F(BridgeProcessTest, ASecondBridgeOnTheLedgerAndABadConfigurationAreRefused
     EXPECT_EQ(refused.Stop(), 2);
 }
 
+// With fewer descriptors than a connection to each unit and its own, the
+// bridge says so once it starts, and reads on with the units it could reach.
+TEST(BridgeDescriptorTest, TooLowALimitForItsUnitsIsSaidAtTheStart) {
+    TemporaryFolder folder;
+    SimulatorProcess units({"--units", "40", "--rate", "0"});
+    std::string config = "ledger = \"" + folder.Path() + "/ledger.sqlite\"\nmetrics_listen = \"127.0.0.1:0\"\n";
+    for (int unit = 0; unit < 40; ++unit)
+        config += "[[unit]]\naddress = \"127.0.0.1:" + std::to_string(std::stoi(units.Port()) + unit) + "\"\n";
+    ServerProcess bridge({"/usr/bin/prlimit", "--nofile=32", "--", "/bin/sh", "-c", "exec \"$0\" --config \"$1\" 2>&1",
+                          KORRIN_BRIDGE_PATH, folder.Write("bridge.toml", config)});
+    ASSERT_FALSE(bridge.Port().empty());
+    EXPECT_TRUE(WaitFor([&] {
+        return bridge.Printed().find("40 units need 120 file descriptors and the limit is 32") != std::string::npos;
+    })) << bridge.Printed();
+    EXPECT_TRUE(WaitFor([&] { return bridge.Printed().find("taken over") != std::string::npos; })) << bridge.Printed();
+    EXPECT_TRUE(bridge.Running());
+}
+
 // A ledger the bridge cannot take ends it with status 1 and a message naming
 // the file, which is left as it was; never an abort, never a new ledger.
 TEST_F(BridgeProcessTest, ALedgerThatCannotBeTakenEndsTheBridgeWithAMessage) {
