@@ -1,5 +1,5 @@
 // Runs the benchmarks and prints the report; with names as arguments, only
-// those benchmarks (throughput, latency, idle, startup, cli, bridge, prune, exporter, modbus), as for profiling one. The console's own windows live
+// those benchmarks (throughput, latency, idle, startup, cli, bridge, prune, exporter, modbus, fleet), as for profiling one. The console's own windows live
 // in this process on Qt's offscreen platform; the start-up benchmark starts
 // programs on the X display given by DISPLAY.
 #include "bench/benchmarks.h"
@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
         {"prune", BenchPrune},
         {"exporter", BenchExporter},
         {"modbus", BenchModbus},
+        {"fleet", BenchFleet},
     };
     try {
         for (const auto& benchmark : benchmarks)

@@ -10,3 +10,4 @@ void BenchBridge();
 void BenchPrune();
 void BenchExporter();
 void BenchModbus();
+void BenchFleet();

@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs the benchmarks on a virtual
 # display. The report goes to standard output; docs/performance.md holds one.
 # Names as arguments run only those: throughput latency idle startup cli
-# bridge prune exporter modbus.
+# bridge prune exporter modbus fleet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/prepare.sh xvfb xauth
