@@ -7,6 +7,8 @@
 
 #include <libpq-fe.h>
 
+#include <cstdlib>
+
 namespace {
 
 // Every bridge of the fleet takes it while making or upgrading the schema,
@@ -226,7 +228,8 @@ std::string FleetDatabase::Fault(const char* doing) {
     return std::string(doing) + ": " + words;
 }
 
-std::optional<std::string> FleetDatabase::Execute(const char* statement, int count, const char* const* values) {
+std::optional<std::string> FleetDatabase::Execute(const char* statement, int count, const char* const* values,
+                                                  long long* rows) {
     // Without values, PQexec: the schema's statements go as one.
     PGresult* result = count == 0 ? PQexec(connection_, statement)
                                   : PQexecParams(connection_, statement, count, nullptr, values, nullptr, nullptr, 0);
@@ -237,6 +240,8 @@ std::optional<std::string> FleetDatabase::Execute(const char* statement, int cou
         while (!words.empty() && words.back() == '\n')
             words.pop_back();
         fault = words.empty() ? Fault("the database") : words;
+    } else if (rows) {
+        *rows = std::atoll(PQcmdTuples(result));
     }
     PQclear(result);
     return fault;
@@ -406,7 +411,10 @@ FleetOutcome FleetDatabase::Ship(const FleetBatch& batch) {
     }
     ArrayText minuteUnits, minutes, totals, pulses;
     ArrayText gapUnits, starts, ends, estimates, whys;
+    long long minuteRows = 0, gapRows = 0;
     for (const Unshipped& unit : batch.rows) {
+        minuteRows += static_cast<long long>(unit.minutes.size());
+        gapRows += static_cast<long long>(unit.gaps.size());
         std::int64_t before = unit.totalBefore;
         for (const MinuteTotal& minute : unit.minutes) {
             minuteUnits.AddText(unit.address);
@@ -447,18 +455,25 @@ FleetOutcome FleetDatabase::Ship(const FleetBatch& batch) {
 
     FaultPoint("fleet.before_send");
     std::optional<std::string> fault = Execute("BEGIN");
+    long long minutesTaken = 0, gapsTaken = 0;
     if (!fault)
         fault = Execute(kStatementTimeout);
     if (!fault)
-        fault = Execute(kInsertMinutes, 6, minuteValues);
+        fault = Execute(kInsertMinutes, 6, minuteValues, &minutesTaken);
     if (!fault)
-        fault = Execute(kInsertGaps, 7, gapValues);
+        fault = Execute(kInsertGaps, 7, gapValues, &gapsTaken);
     // A row that was there before holds the ledger's values, as when a
     // shipment committed but its mark did not move; any other is a conflict.
-    for (const auto& [statement, count, values] :
-         {std::tuple{kOtherMinutes, 6, minuteValues}, std::tuple{kOtherGaps, 7, gapValues}}) {
+    // Compared only when the insert left some out: the comparison's plan
+    // follows the server's statistics, and for a bridge they do not know yet
+    // it reads all the bridge's rows, at every batch of a backlog.
+    for (const auto& [statement, count, values, taken] :
+         {std::tuple{kOtherMinutes, 6, minuteValues, minutesTaken == minuteRows},
+          std::tuple{kOtherGaps, 7, gapValues, gapsTaken == gapRows}}) {
         if (fault)
             break;
+        if (taken)
+            continue;
         PGresult* result = PQexecParams(connection_, statement, count, nullptr, values, nullptr, nullptr, 0);
         if (PQresultStatus(result) != PGRES_TUPLES_OK)
             fault = Fault("cannot compare the rows stored");

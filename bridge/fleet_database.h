@@ -79,7 +79,9 @@ public:
     void Close();
 
 private:
-    std::optional<std::string> Execute(const char* statement, int count = 0, const char* const* values = nullptr);
+    // rows, when given, is set to the rows the statement inserted.
+    std::optional<std::string> Execute(const char* statement, int count = 0, const char* const* values = nullptr,
+                                       long long* rows = nullptr);
     std::optional<std::string> Open();
     std::optional<std::string> CheckSchema();
     // Connect(), and once a connection that its role may store this
