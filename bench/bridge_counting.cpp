@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -76,14 +77,15 @@ double RunBridge(const std::vector<std::string>& units, const std::string& mqtt,
     const Summed lateness = Sum(port, "korrin_reading_lateness_seconds");
     const Summed up = Sum(port, "korrin_up");
     const double peak = PeakMegabytesOf(bridge.Pid());
-    const auto descriptors = std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(bridge.Pid()) + "/fd"),
-                                           std::filesystem::directory_iterator());
+    const std::filesystem::directory_iterator held("/proc/" + std::to_string(bridge.Pid()) + "/fd");
+    const auto descriptors = std::distance(held, std::filesystem::directory_iterator());
     bridge.Stop();
     const double perReading = cpu / std::max(readings, 1.0);
     const double rowBytes = BytesPerMinuteRow(folder.Path() + "/ledger.sqlite");
     std::printf("%s\n", mqtt.empty() ? "without MQTT" : "with MQTT to a local mosquitto");
     std::printf("  %.0f readings in %lld s, %.0f of %d units up, late readings %.0f, last lateness at most %.1f ms\n",
-                readings, static_cast<long long>(kRun.count()), up.sum, static_cast<int>(units.size()), late, lateness.largest * 1e3);
+                readings, static_cast<long long>(kRun.count()), up.sum, static_cast<int>(units.size()), late,
+                lateness.largest * 1e3);
     if (!mqtt.empty())
         std::printf("  %lld totals received by a subscriber\n", totals);
     std::printf("  CPU per reading %.1f us  peak memory %.1f MB\n", perReading * 1e6, peak);
@@ -101,7 +103,7 @@ void TimeCommits(int units) {
     Ledger ledger(folder.Path() + "/ledger.sqlite", Ledger::Use::Keep);
     std::vector<LedgerEntry> entries(static_cast<std::size_t>(units));
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    for (int i = 0; i < units; ++i) {
+    for (int i = 0; i < units; ++i) { // addresses only: nothing is read there
         entries[static_cast<std::size_t>(i)].address = "127.0.0.1:" + std::to_string(20000 + i);
         entries[static_cast<std::size_t>(i)].record.epoch = 1;
     }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <stdexcept>
 
 namespace {
 
@@ -25,7 +26,8 @@ Summed Sum(unsigned short port, const std::string& family) {
     HttpAnswer answer = HttpExchange(port, "GET", "/metrics");
     Summed summed;
     std::regex sample("\n" + family + "\\{[^}]*\\} (\\S+)");
-    for (auto it = std::sregex_iterator(answer.body.begin(), answer.body.end(), sample); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(answer.body.begin(), answer.body.end(), sample); it != std::sregex_iterator();
+         ++it) {
         double value = std::stod((*it)[1]);
         summed.sum += value;
         summed.largest = std::max(summed.largest, value);
@@ -50,6 +52,8 @@ SimulatedUnits::SimulatedUnits(int count) {
         const int units = count / simulators + (i < count % simulators ? 1 : 0);
         simulators_.push_back(std::make_unique<SimulatorProcess>(
             std::vector<std::string>{"--units", std::to_string(units), "--rate", "25"}));
+        if (simulators_.back()->Port().empty())
+            throw std::runtime_error("korrin-sim --units " + std::to_string(units) + " did not start");
         const int first = std::stoi(simulators_.back()->Port());
         for (int unit = 0; unit < units; ++unit)
             addresses_.push_back("127.0.0.1:" + std::to_string(first + unit));

@@ -13,10 +13,12 @@
 #include "tests/support/server_process.h"
 #include "tests/support/temporary_folder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,15 +40,20 @@ constexpr auto kPollEvery = std::chrono::milliseconds(250);
 
 using SteadyClock = std::chrono::steady_clock;
 
-double Since(SteadyClock::time_point start) { return std::chrono::duration<double>(SteadyClock::now() - start).count(); }
+double Since(SteadyClock::time_point start) {
+    return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
 
-// One bridge of the fleet, over its share of the units, with a ledger of its own.
+// One bridge of the fleet, over its share of the units, with a ledger of its
+// own; without a database, a bridge without [fleet] beside them.
 class FleetBridge {
 public:
-    FleetBridge(const PostgresServer& database, const std::string& name, const std::vector<std::string>& units)
+    FleetBridge(const PostgresServer* database, const std::string& name, const std::vector<std::string>& units)
         : name_(name) {
-        std::string config = "ledger = \"" + LedgerPath() + "\"\nmetrics_listen = \"127.0.0.1:0\"\n[fleet]\ndatabase = \"" +
-                             database.Connection() + "\"\nbridge = \"" + name + "\"\nsite = \"bench\"\n";
+        std::string config = "ledger = \"" + LedgerPath() + "\"\nmetrics_listen = \"127.0.0.1:0\"\n";
+        if (database)
+            config += "[fleet]\ndatabase = \"" + database->Connection() + "\"\nbridge = \"" + name +
+                      "\"\nsite = \"bench\"\n";
         for (const std::string& unit : units)
             config += "[[unit]]\naddress = \"" + unit + "\"\n";
         config_ = folder_.Write("bridge.toml", config);
@@ -54,7 +61,9 @@ public:
     const std::string& Name() const { return name_; }
     std::string LedgerPath() const { return folder_.Path() + "/ledger.sqlite"; }
     const std::string& Config() const { return config_; }
-    void Start() { process_ = std::make_unique<ServerProcess>(std::vector<std::string>{KORRIN_BRIDGE_PATH, "--config", config_}); }
+    void Start() {
+        process_ = std::make_unique<ServerProcess>(std::vector<std::string>{KORRIN_BRIDGE_PATH, "--config", config_});
+    }
     void Stop() { process_.reset(); }
     unsigned short Port() const { return static_cast<unsigned short>(std::stoi(process_->Port())); }
     int Pid() const { return process_->Pid(); }
@@ -64,7 +73,8 @@ public:
         double readings = 0, late = 0, cpu = 0;
     };
     Figures Now() const {
-        return {Sum(Port(), "korrin_readings_total").sum, Sum(Port(), "korrin_late_readings_total").sum, CpuSecondsOf(Pid())};
+        return {Sum(Port(), "korrin_readings_total").sum, Sum(Port(), "korrin_late_readings_total").sum,
+                CpuSecondsOf(Pid())};
     }
 
 private:
@@ -111,7 +121,7 @@ void BenchFleet() {
     PostgresServer database;
     std::vector<std::unique_ptr<FleetBridge>> bridges;
     for (int i = 0; i < kBridges; ++i)
-        bridges.push_back(std::make_unique<FleetBridge>(database, "hall-" + std::to_string(i + 1), share(i)));
+        bridges.push_back(std::make_unique<FleetBridge>(&database, "hall-" + std::to_string(i + 1), share(i)));
     if (RunProgram({KORRIN_BRIDGE_PATH, "--config", bridges.front()->Config(), "fleet", "init"}).status != 0)
         throw std::runtime_error("fleet init failed");
 
@@ -139,18 +149,30 @@ void BenchFleet() {
     std::printf("  the database took %.0f minute rows in %lld s\n", rows, static_cast<long long>(kRun.count()));
     for (auto& bridge : bridges)
         bridge->Stop();
+    // What the fleet adds: the first bridge's units read alone, without it.
+    FleetBridge alone(nullptr, "hall-1", share(0));
+    alone.Start();
+    std::this_thread::sleep_for(kWarmUp);
+    const FleetBridge::Figures aloneBefore = alone.Now();
+    std::this_thread::sleep_for(kRun);
+    const FleetBridge::Figures aloneRun = Between(aloneBefore, alone.Now());
+    alone.Stop();
+    const double withoutFleet = aloneRun.cpu / std::max(aloneRun.readings, 1.0);
+    std::printf("  hall-1 without [fleet]: %.0f readings, late readings %.0f, CPU per reading %.1f us\n",
+                aloneRun.readings, aloneRun.late, withoutFleet * 1e6);
     const double cliAfter = CliCpuPerReading(share(0), kCliSeconds);
     const double cli = (cliBefore + cliAfter) / 2;
     std::printf("korrin-cli's CPU per reading on %d of the units %.1f us before the bridges and %.1f us after them\n",
                 kUnitsEach, cliBefore * 1e6, cliAfter * 1e6);
-    std::printf("against their mean %.1f us: the costliest bridge %.2f x\n", cli * 1e6, worst / cli);
+    std::printf("against their mean %.1f us: the costliest bridge with the fleet %.2f x, without it %.2f x\n", cli * 1e6,
+                worst / cli, withoutFleet / cli);
 
     // The first bridge anew, under another name and with a ledger holding a
     // day that never reached the database.
     std::printf("a day of backlog: %d units x %d minutes in the ledger of one bridge, the database away\n", kUnitsEach,
                 kBacklogMinutes);
     database.Stop();
-    bridges.front() = std::make_unique<FleetBridge>(database, "hall-backlog", share(0));
+    bridges.front() = std::make_unique<FleetBridge>(&database, "hall-backlog", share(0));
     FleetBridge& backlogged = *bridges.front();
     const auto writing = SteadyClock::now();
     WriteBacklog(backlogged.LedgerPath(), share(0));
@@ -178,7 +200,8 @@ void BenchFleet() {
         std::this_thread::sleep_for(kPollEvery);
     }
     const double shipping = Since(back);
-    const double shipped = std::stod(database.Value("SELECT count(*) FROM korrin_minute WHERE bridge = 'hall-backlog'"));
+    const double shipped =
+        std::stod(database.Value("SELECT count(*) FROM korrin_minute WHERE bridge = '" + backlogged.Name() + "'"));
     std::printf("  %.0f rows not shipped; the database back, its first shipment committed after %.1f s, %.0f rows left "
                 "after %.1f s (the goal: within %lld s)\n",
                 backlog, firstCommit.value_or(-1), left, shipping, static_cast<long long>(kShipWithin.count()));
