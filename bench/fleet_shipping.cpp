@@ -8,6 +8,7 @@
 #include "bench/bridge_figures.h"
 #include "bench/process_usage.h"
 #include "bridge/ledger.h"
+#include "tests/bridge/fleet_roles.h"
 #include "tests/bridge/postgres_server.h"
 #include "tests/support/program_run.h"
 #include "tests/support/server_process.h"
@@ -37,6 +38,8 @@ constexpr int kBacklogEndsMinutesAgo = 3;
 constexpr auto kShipWithin = std::chrono::seconds(60);
 constexpr auto kGiveUpAfter = std::chrono::minutes(5);
 constexpr auto kPollEvery = std::chrono::milliseconds(250);
+// The bridges' roles' password, which the server's socket does not ask for.
+constexpr const char* kPassword = "unused";
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -45,15 +48,18 @@ double Since(SteadyClock::time_point start) {
 }
 
 // One bridge of the fleet, over its share of the units, with a ledger of its
-// own; without a database, a bridge without [fleet] beside them.
+// own, shipping as a role of its name made by the manual's statements;
+// without a database, a bridge without [fleet] beside them.
 class FleetBridge {
 public:
     FleetBridge(const PostgresServer* database, const std::string& name, const std::vector<std::string>& units)
         : name_(name) {
         std::string config = "ledger = \"" + LedgerPath() + "\"\nmetrics_listen = \"127.0.0.1:0\"\n";
-        if (database)
-            config += "[fleet]\ndatabase = \"" + database->Connection() + "\"\nbridge = \"" + name +
+        if (database) {
+            database->Query(ForRole(ManualsRoleStatements().at(1), name, kPassword));
+            config += "[fleet]\ndatabase = \"" + database->Connection(name) + "\"\nbridge = \"" + name +
                       "\"\nsite = \"bench\"\n";
+        }
         for (const std::string& unit : units)
             config += "[[unit]]\naddress = \"" + unit + "\"\n";
         config_ = folder_.Write("bridge.toml", config);
@@ -122,8 +128,12 @@ void BenchFleet() {
     std::vector<std::unique_ptr<FleetBridge>> bridges;
     for (int i = 0; i < kBridges; ++i)
         bridges.push_back(std::make_unique<FleetBridge>(&database, "hall-" + std::to_string(i + 1), share(i)));
-    if (RunProgram({KORRIN_BRIDGE_PATH, "--config", bridges.front()->Config(), "fleet", "init"}).status != 0)
-        throw std::runtime_error("fleet init failed");
+    // fleet init as the database's superuser, who may make the tables.
+    TemporaryFolder owner;
+    const std::string init = owner.Write("bridge.toml", "ledger = \"" + owner.Path() + "/ledger.sqlite\"\n[fleet]\n"
+                                         "database = \"" + database.Connection() + "\"\nbridge = \"owner\"\n");
+    if (const ProgramRun run = RunProgram({KORRIN_BRIDGE_PATH, "--config", init, "fleet", "init"}); run.status != 0)
+        throw std::runtime_error("fleet init failed: " + run.printed);
 
     const double cliBefore = CliCpuPerReading(share(0), kCliSeconds);
     for (auto& bridge : bridges)
@@ -171,8 +181,8 @@ void BenchFleet() {
     // day that never reached the database.
     std::printf("a day of backlog: %d units x %d minutes in the ledger of one bridge, the database away\n", kUnitsEach,
                 kBacklogMinutes);
-    database.Stop();
     bridges.front() = std::make_unique<FleetBridge>(&database, "hall-backlog", share(0));
+    database.Stop();
     FleetBridge& backlogged = *bridges.front();
     const auto writing = SteadyClock::now();
     WriteBacklog(backlogged.LedgerPath(), share(0));
