@@ -64,7 +64,9 @@ INSERT INTO korrin_schema (version) VALUES (1);
 // korrin_bridge; korrin_reader reads everything. Both are made before, by
 // the statements in the manual. Row-level security, rather than grants to
 // each bridge, keeps a bridge to its own rows: one policy serves every
-// bridge, and a bridge added needs only its role. The grants leave out
+// bridge, and a bridge added needs only its role; the policy's USING checks
+// new rows too. Every bridge may SET ROLE korrin_bridge, its group, so no
+// rows are the group's. The grants leave out
 // UPDATE and DELETE of the history: a minute or gap once stored stays as
 // it is. The tables' owner, who runs fleet init and owns the functions a
 // bridge calls for what is not simply its own, passes over the policies,
@@ -103,11 +105,11 @@ ALTER TABLE korrin_minute ENABLE ROW LEVEL SECURITY;
 ALTER TABLE korrin_gap ENABLE ROW LEVEL SECURITY;
 ALTER TABLE korrin_unit_state ENABLE ROW LEVEL SECURITY;
 CREATE POLICY korrin_own_rows ON korrin_minute TO korrin_bridge
-    USING (bridge = current_user) WITH CHECK (bridge = current_user);
+    USING (bridge = current_user AND bridge <> 'korrin_bridge');
 CREATE POLICY korrin_own_rows ON korrin_gap TO korrin_bridge
-    USING (bridge = current_user) WITH CHECK (bridge = current_user);
+    USING (bridge = current_user AND bridge <> 'korrin_bridge');
 CREATE POLICY korrin_own_rows ON korrin_unit_state TO korrin_bridge
-    USING (bridge = current_user) WITH CHECK (bridge = current_user);
+    USING (bridge = current_user AND bridge <> 'korrin_bridge');
 CREATE POLICY korrin_reads_all ON korrin_minute FOR SELECT TO korrin_reader USING (true);
 CREATE POLICY korrin_reads_all ON korrin_gap FOR SELECT TO korrin_reader USING (true);
 CREATE POLICY korrin_reads_all ON korrin_unit_state FOR SELECT TO korrin_reader USING (true);

@@ -198,6 +198,14 @@ TEST_F(FleetRightsTest, ABridgesRoleWritesItsOwnHistoryOnceAndReadsNoOthers) {
          "refused: ERROR:  must be owner of table korrin_minute"},
         {kBridge, "CREATE TABLE korrin_more (x integer)", denied + "schema public"},
         {kBridge, "SET ROLE korrin_reader", "refused: ERROR:  permission denied to set role \"korrin_reader\""},
+        // Its group's role, which it may become, stores nothing under its name.
+        {kBridge, "SET ROLE korrin_bridge; " + minuteOf + "korrin_bridge', 'forged', '2026-12-01 10:00+00', 1, 1)",
+         policy + "\"korrin_minute\""},
+        {kBridge, "SET ROLE korrin_bridge; INSERT INTO korrin_gap VALUES ('plant', 'korrin_bridge', 'forged', "
+                  "'2026-12-01 10:00+00', '2026-12-01 10:01+00', 3, 'forged')",
+         policy + "\"korrin_gap\""},
+        {kBridge, "SET ROLE korrin_bridge; " + stateOf + "korrin_bridge', 'forged', 1, NULL, 0, true, NULL)",
+         policy + "\"korrin_unit_state\""},
         {kBridge, "SELECT count(*) FROM korrin_consumption", denied + "view korrin_consumption"},
         // The reader reads everything and writes nothing.
         {kReader, "SELECT count(*) FROM korrin_minute WHERE unit = 'seeded'", "2"},
