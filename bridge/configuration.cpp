@@ -318,7 +318,12 @@ std::optional<FleetSettings> ReadFleet(Checker& check, const Value& table) {
         check.Fail(*siteValue, "site must be 1 to 100 printable characters");
     if (std::optional<std::string> passwordFile = check.Text(table, "password_file")) {
         std::optional<std::string> password = FirstLine(*passwordFile);
-        if (password)
+        // An empty password is no password to libpq, which would look for
+        // one in PGPASSWORD or ~/.pgpass instead.
+        if (password && password->empty())
+            check.Fail(*check.Find(table, "password_file"),
+                       "password_file " + *passwordFile + " has no password on its first line");
+        else if (password)
             fleet.password = *password;
         else if (!check.CredentialAway(*passwordFile))
             check.Fail(*check.Find(table, "password_file"), "password_file " + *passwordFile + " cannot be read");

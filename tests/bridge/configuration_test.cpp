@@ -216,6 +216,17 @@ TEST(BridgeConfigurationTest, TheBridgesIdentityOnTheBrokerComesFromItsHostAndLe
     EXPECT_EQ(mqtt("/var/lib/korrin-bridge/ledger.sqlite", "client_id = \"x\"\n").clientId, "x");
 }
 
+TEST(BridgeConfigurationTest, AFleetPasswordFileWhoseFirstLineIsEmptyIsAFault) {
+    TemporaryFolder folder;
+    const std::string password = folder.Write("fleet-password", "\nthe password on the line after\n");
+    const std::string file = folder.Write("bridge.toml", "[fleet]\ndatabase = \"host=127.0.0.1\"\nbridge = \"hall-1\"\n"
+                                                         "password_file = \"" + password + "\"\n");
+    std::vector<std::string> errors;
+    EXPECT_FALSE(ReadConfiguration(file, errors));
+    EXPECT_EQ(errors,
+              std::vector<std::string>{file + ":4: password_file " + password + " has no password on its first line"});
+}
+
 TEST(BridgeConfigurationTest, TheFleetsDatabaseIsTakenWithItsPasswordFromItsFile) {
     TemporaryFolder folder;
     const std::string password = folder.Write("fleet-password", "s3cret words\n");
