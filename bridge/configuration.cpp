@@ -272,18 +272,40 @@ std::optional<std::string> ConnectionFault(const std::string& database) {
     return std::nullopt;
 }
 
+// The keys a connection string sets, with their values.
+std::map<std::string, std::string> ConnectionKeys(const std::string& database) {
+    std::map<std::string, std::string> keys;
+    PQconninfoOption* options = PQconninfoParse(database.c_str(), nullptr);
+    for (const PQconninfoOption* option = options; option && option->keyword; ++option)
+        if (option->val)
+            keys[option->keyword] = option->val;
+    PQconninfoFree(options);
+    return keys;
+}
+
 // The files a connection string names for TLS, by their keys: a CA, a
 // client certificate or key that cannot be read would only be found at the
 // first connection.
-std::vector<std::pair<std::string, std::string>> TlsFiles(const std::string& database) {
+std::vector<std::pair<std::string, std::string>> TlsFiles(const std::map<std::string, std::string>& keys) {
     std::vector<std::pair<std::string, std::string>> files;
-    PQconninfoOption* options = PQconninfoParse(database.c_str(), nullptr);
-    for (const PQconninfoOption* option = options; option && option->keyword; ++option)
-        for (const char* key : {"sslrootcert", "sslcert", "sslkey"})
-            if (std::strcmp(option->keyword, key) == 0 && option->val)
-                files.emplace_back(key, option->val);
-    PQconninfoFree(options);
+    for (const char* key : {"sslrootcert", "sslcert", "sslkey"})
+        if (keys.count(key))
+            files.emplace_back(key, keys.at(key));
     return files;
+}
+
+// A CA named is a server's certificate to be checked; yet under sslmode
+// prefer, libpq's default, or allow, a certificate the CA did not sign is
+// passed over by connecting again without TLS, and under disable TLS is not
+// tried at all.
+std::optional<std::string> TlsFallback(const std::map<std::string, std::string>& keys) {
+    if (!keys.count("sslrootcert"))
+        return std::nullopt;
+    const std::string mode = keys.count("sslmode") ? keys.at("sslmode") : "prefer";
+    if (mode != "disable" && mode != "allow" && mode != "prefer")
+        return std::nullopt;
+    return "database names an sslrootcert, but under sslmode " + mode +
+           " a server whose certificate fails the check is spoken to without TLS: set sslmode=verify-full";
 }
 
 std::optional<FleetSettings> ReadFleet(Checker& check, const Value& table) {
@@ -299,10 +321,14 @@ std::optional<FleetSettings> ReadFleet(Checker& check, const Value& table) {
         check.Fail(table, "[fleet] names no database");
     else if (std::optional<std::string> fault = databaseValue->is_string() ? ConnectionFault(fleet.database) : std::nullopt)
         check.Fail(*databaseValue, *fault);
-    else
-        for (const auto& [key, file] : TlsFiles(fleet.database))
+    else {
+        const std::map<std::string, std::string> keys = ConnectionKeys(fleet.database);
+        for (const auto& [key, file] : TlsFiles(keys))
             if (!FirstLine(file) && !check.CredentialAway(file))
                 check.Fail(*databaseValue, "database's " + key + " " + file + " cannot be read");
+        if (std::optional<std::string> fault = TlsFallback(keys))
+            check.Fail(*databaseValue, *fault);
+    }
     const Value* bridgeValue = check.Find(table, "bridge");
     fleet.bridge = check.Text(table, "bridge").value_or("");
     if (!bridgeValue)

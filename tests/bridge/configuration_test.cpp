@@ -125,6 +125,12 @@ TEST(BridgeConfigurationTest, EveryFaultIsNamedWithItsLine) {
          {"2: database's sslrootcert /nonexistent/ca.pem cannot be read"}},
         {"[fleet]\ndatabase = \"host=127.0.0.1 sslcert=/etc/hostname sslkey=/nonexistent/key.pem\"\nbridge = \"b\"\n",
          {"2: database's sslkey /nonexistent/key.pem cannot be read"}},
+        {"[fleet]\ndatabase = \"host=127.0.0.1 sslrootcert=/etc/hostname\"\nbridge = \"b\"\n",
+         {"2: database names an sslrootcert, but under sslmode prefer a server whose certificate fails the check is "
+          "spoken to without TLS: set sslmode=verify-full"}},
+        {"[fleet]\ndatabase = \"postgresql://127.0.0.1/plant?sslmode=allow&sslrootcert=/etc/hostname\"\n"
+         "bridge = \"b\"\n",
+         {"2: database names an sslrootcert, but under sslmode allow"}},
         {"[fleet]\ndatabase = \"host=127.0.0.1\"\nbridge = \"hall-1\"\nsite = \"\"\n",
          {"4: site must be 1 to 100 printable characters"}},
         {"[fleet]\ndatabase = \"host=127.0.0.1\"\nbridge = \"hall-1\"\npassword_file = \"/nonexistent/password\"\n",
