@@ -94,6 +94,17 @@ struct UnitRun {
         std::vector<std::function<void(std::optional<std::uint8_t> outputs)>> waiting;
     } switching;
 
+    // Its owner in the fleet, as the last shipment found it (bridge/fleet.cpp):
+    // the reading carries out what is asked here at its next tick, as only
+    // the reading changes the record.
+    struct Owning {
+        std::string other;  // another bridge that owns it: it is not read; empty otherwise
+        bool letGo = false; // to be let go: handed over, or counted here while another owned it
+        std::string why;    // of the letting go, for the log
+        std::optional<UnitRecord> take; // a record handed over to this bridge, to count on from
+        std::string takeFrom;           // the bridge that handed it over
+    } owning;
+
     // MQTT's bookkeeping.
     struct Mqtt {
         std::map<std::string, std::string> published; // topic → payload, as the broker last got them

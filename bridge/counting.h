@@ -14,6 +14,9 @@ enum class Measurement {
     NotTaken,  // the bridge has never set the unit up
     Running,   // counting since the bridge (or someone) started it
     Held,      // stopped by the bridge and its count added; a start follows
+    // Left to another bridge of the fleet, its measurement untouched: not
+    // read until the fleet's database hands the unit back.
+    LetGo,
 };
 
 // A unit's line in the ledger.

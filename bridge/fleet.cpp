@@ -55,14 +55,106 @@ void ShipLater(Bridge& bridge) {
     });
 }
 
+std::string Of(const UnitRun& unit) { return unit.address + " (" + unit.settings.name + ")"; }
+
+// What the owners table says of each unit, for its reading to carry out
+// (NotOurs in bridge/reading.cpp).
+void Owners(Bridge& bridge, const std::vector<FleetOwner>& owners) {
+    FleetShipping& fleet = *bridge.fleet;
+    const std::string& self = bridge.settings.fleet->bridge;
+    for (const FleetOwner& owner : owners) {
+        fleet.owners[owner.unit] = owner;
+        for (const auto& run : bridge.units) {
+            UnitRun& unit = *run;
+            if (unit.address != owner.unit || unit.settings.counting != Counting::Exact)
+                continue;
+            UnitRun::Owning& owning = unit.owning;
+            const Measurement measurement = unit.record.measurement;
+            const bool counting = measurement == Measurement::Running || measurement == Measurement::Held;
+            if (owner.bridge != self) {
+                owning.other = owner.bridge;
+                // Counted here while the database was away at the take-over:
+                // the other bridge was first, and this one stops.
+                if (counting && !fleet.conflicts.count(unit.address)) {
+                    const std::string words = "owned by bridge " + owner.bridge +
+                                              " of the fleet, yet counted here while the database was away; its "
+                                              "counting here stops and nothing more of it is shipped";
+                    fleet.conflicts[unit.address] = words;
+                    owning.letGo = true;
+                    owning.why = words;
+                    std::fprintf(stderr, "korrin-bridge: fleet: unit %s: %s\n", Of(unit).c_str(), words.c_str());
+                }
+                continue;
+            }
+            owning.other.clear();
+            if (owner.handed && !counting) {
+                owning.take = owner.handed;
+                owning.takeFrom = owner.handedFrom;
+            } else if (owner.handed) {
+                fleet.taken.insert(unit.address);
+            }
+            if (!owner.handingTo.empty() && counting && !owning.letGo) {
+                owning.letGo = true;
+                owning.why = "handed over to bridge " + owner.handingTo +
+                             ": let go at its last committed total, its measurement left running";
+            }
+        }
+    }
+}
+
+// Whether the owners table has the unit handed over from here and its old
+// owner's part still to be done: its last rows and record shipped.
+bool Handing(const Bridge& bridge, const UnitRun& unit) {
+    const auto owner = bridge.fleet->owners.find(unit.address);
+    return unit.record.measurement == Measurement::LetGo && owner != bridge.fleet->owners.end() &&
+           owner->second.bridge == bridge.settings.fleet->bridge && !owner->second.handingTo.empty();
+}
+
+// The exact unit counted at the address; nothing for one the ledger holds
+// that the bridge no longer counts.
+const UnitRun* CountedAt(const Bridge& bridge, const std::string& address) {
+    for (const auto& unit : bridge.units)
+        if (unit->address == address && unit->settings.counting == Counting::Exact)
+            return unit.get();
+    return nullptr;
+}
+
+// Whether the unit's rows may go in a batch: it is this bridge's, or it was
+// and its rows were counted before it was handed over.
+bool Ships(const Bridge& bridge, const UnitRun& unit) {
+    const auto owner = bridge.fleet->owners.find(unit.address);
+    if (owner == bridge.fleet->owners.end() || owner->second.bridge == bridge.settings.fleet->bridge)
+        return true;
+    return unit.record.measurement == Measurement::LetGo && owner->second.handedFrom == bridge.settings.fleet->bridge;
+}
+
 void Shipped(Bridge& bridge, const FleetBatch& batch, const FleetOutcome& outcome) {
     if (bridge.stopping)
         return;
     FleetShipping& fleet = *bridge.fleet;
     try {
+        Owners(bridge, outcome.owners);
         if (outcome.committed) {
             FaultPoint("fleet.before_mark");
             bridge.ledger.MarkShipped(batch.rows);
+            for (const std::string& unit : batch.taken)
+                fleet.taken.erase(unit);
+            // The answer's owners are from before the letting go in the same
+            // transaction.
+            for (const LedgerEntry& handed : batch.handing) {
+                FleetOwner& owner = fleet.owners[handed.address];
+                if (owner.handingTo.empty())
+                    continue;
+                std::fprintf(stderr, "korrin-bridge: fleet: unit %s handed over to bridge %s at its total %lld\n",
+                             handed.address.c_str(), owner.handingTo.c_str(),
+                             static_cast<long long>(handed.record.total));
+                owner.handedFrom = owner.bridge;
+                owner.bridge = owner.handingTo;
+                owner.handingTo.clear();
+                for (const auto& unit : bridge.units)
+                    if (unit->address == handed.address)
+                        unit->owning.other = owner.bridge;
+            }
             if (!fleet.up)
                 std::fprintf(stderr, "korrin-bridge: fleet: shipping to the database\n");
             fleet.up = true;
@@ -74,7 +166,10 @@ void Shipped(Bridge& bridge, const FleetBatch& batch, const FleetOutcome& outcom
             fleet.conflicts[conflict.unit] = words;
             std::fprintf(stderr, "korrin-bridge: fleet: unit %s: %s\n", conflict.unit.c_str(), words.c_str());
         }
-        if (!outcome.committed && outcome.conflicts.empty()) {
+        // Answered, or found away: a unit new to the ledger may be taken over.
+        if (outcome.committed || !outcome.problem.empty())
+            fleet.claimed = true;
+        if (!outcome.committed && outcome.conflicts.empty() && outcome.refusals.empty()) {
             fleet.up = false;
             if (outcome.problem != fleet.problem)
                 std::fprintf(stderr, "korrin-bridge: fleet: %s\n", outcome.problem.c_str());
@@ -90,8 +185,8 @@ void Shipped(Bridge& bridge, const FleetBatch& batch, const FleetOutcome& outcom
         return;
     }
     // A full batch may have more behind it; a batch rolled back for a
-    // conflict is sent again without that unit.
-    if ((outcome.committed && batch.Rows() >= kBatchRows) || !outcome.conflicts.empty())
+    // conflict or a unit another bridge owns is sent again without it.
+    if ((outcome.committed && batch.Rows() >= kBatchRows) || !outcome.conflicts.empty() || !outcome.refusals.empty())
         asio::post(bridge.io, [&bridge] { Ship(bridge); });
     else
         ShipLater(bridge);
@@ -105,10 +200,22 @@ void Ship(Bridge& bridge) {
     try {
         const std::int64_t closedBelow = ClosedBelow();
         std::size_t room = kBatchRows;
+        for (const auto& unit : bridge.units)
+            if (unit->settings.counting == Counting::Exact) {
+                batch.claims.push_back(unit->address);
+                if (unit->record.measurement == Measurement::LetGo)
+                    batch.letGo.push_back(unit->address);
+            }
         for (const std::string& address : fleet.histories) {
-            if (fleet.conflicts.count(address) || room == 0)
+            const UnitRun* unit = CountedAt(bridge, address);
+            if (fleet.conflicts.count(address) || (unit && !Ships(bridge, *unit)) || room == 0)
                 continue;
-            Unshipped rows = bridge.ledger.UnshippedOf(address, closedBelow, room);
+            // A unit let go gets no more readings: its newest minute is closed.
+            const bool handing = unit && Handing(bridge, *unit);
+            if (handing)
+                batch.handing.push_back({address, unit->record, std::nullopt, std::nullopt});
+            Unshipped rows =
+                bridge.ledger.UnshippedOf(address, handing ? std::numeric_limits<std::int64_t>::max() : closedBelow, room);
             room -= rows.minutes.size() + rows.gaps.size();
             if (!rows.minutes.empty() || !rows.gaps.empty())
                 batch.rows.push_back(std::move(rows));
@@ -118,8 +225,12 @@ void Ship(Bridge& bridge) {
         StopReading(bridge);
         return;
     }
+    batch.taken.assign(fleet.taken.begin(), fleet.taken.end());
     for (const auto& unit : bridge.units) {
-        if (fleet.conflicts.count(unit->address))
+        // A unit let go keeps the state its last shipment from here gave it.
+        const bool ours = unit->settings.counting != Counting::Exact ||
+                          (Ships(bridge, *unit) && (unit->record.measurement != Measurement::LetGo || Handing(bridge, *unit)));
+        if (fleet.conflicts.count(unit->address) || !ours)
             continue;
         FleetUnitState state;
         state.unit = unit->address;

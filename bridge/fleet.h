@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct FleetShipping {
     // Units whose rows in the database differ from the ledger's: their
     // shipping stops until a person has looked, and the bridge is started again.
     std::map<std::string, std::string> conflicts; // address → the row, in the log's words
+    // A unit new to the ledger is set up only once a shipment has claimed
+    // it, or found the database away: the claim comes before the take-over.
+    bool claimed = false;
+    std::map<std::string, FleetOwner> owners; // of the exact units, by address, as the last answer had them
+    std::set<std::string> taken; // handed over here and in the ledger: the owners table is told
     std::int64_t backlogRows = 0;
     std::optional<double> backlogSince; // the oldest row not shipped, in seconds since 1970
     std::optional<std::chrono::steady_clock::time_point> measured; // when the backlog was last counted in the ledger

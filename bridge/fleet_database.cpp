@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -71,6 +72,12 @@ INSERT INTO korrin_schema (version) VALUES (1);
 // it is. The tables' owner, who runs fleet init and owns the functions a
 // bridge calls for what is not simply its own, passes over the policies,
 // so they are not forced on it; a bridge's role never owns them.
+//
+// A unit's name in the fleet is its address within its site, and one bridge
+// owns it: the first to claim it. The bridges change the owners table only
+// through its functions, which run as the schema's owner and check that the
+// caller is the bridge it names (or a superuser, as tests and a person at
+// psql are): a bridge cannot claim or hand over for another.
 constexpr const char* kSchema2 = R"(
 CREATE VIEW korrin_bridge_consumption WITH (security_invoker = true) AS
 WITH span AS (
@@ -113,6 +120,84 @@ CREATE POLICY korrin_own_rows ON korrin_unit_state TO korrin_bridge
 CREATE POLICY korrin_reads_all ON korrin_minute FOR SELECT TO korrin_reader USING (true);
 CREATE POLICY korrin_reads_all ON korrin_gap FOR SELECT TO korrin_reader USING (true);
 CREATE POLICY korrin_reads_all ON korrin_unit_state FOR SELECT TO korrin_reader USING (true);
+CREATE TABLE korrin_owner (
+    site text NOT NULL,
+    unit text NOT NULL,
+    bridge text NOT NULL,
+    since timestamptz NOT NULL DEFAULT now(),
+    handing_to text,
+    handed_from text,
+    handed_total bigint,
+    handed_count integer,
+    handed_read_at double precision,
+    handed_unit_id integer,
+    handed_model integer,
+    PRIMARY KEY (site, unit));
+ALTER TABLE korrin_owner ENABLE ROW LEVEL SECURITY;
+GRANT SELECT ON korrin_owner TO korrin_reader;
+CREATE POLICY korrin_reads_all ON korrin_owner FOR SELECT TO korrin_reader USING (true);
+CREATE FUNCTION korrin_as_bridge(p_bridge text) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+    IF p_bridge <> session_user AND NOT (SELECT rolsuper FROM pg_roles WHERE rolname = session_user) THEN
+        RAISE EXCEPTION 'role % may not act as bridge %', session_user, p_bridge;
+    END IF;
+END $$;
+CREATE FUNCTION korrin_claim(p_site text, p_bridge text, p_units text[])
+RETURNS SETOF korrin_owner LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+    PERFORM korrin_as_bridge(p_bridge);
+    INSERT INTO korrin_owner (site, unit, bridge) SELECT p_site, claimed, p_bridge FROM unnest(p_units) AS claimed
+        ON CONFLICT DO NOTHING;
+    RETURN QUERY SELECT * FROM korrin_owner WHERE site = p_site AND unit = ANY (p_units);
+END $$;
+CREATE FUNCTION korrin_hand_over(p_site text, p_unit text, p_from text, p_to text)
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER AS $$
+DECLARE
+    owner text;
+BEGIN
+    PERFORM korrin_as_bridge(p_from);
+    SELECT bridge INTO owner FROM korrin_owner WHERE site = p_site AND unit = p_unit FOR UPDATE;
+    IF owner IS DISTINCT FROM p_from THEN
+        RAISE EXCEPTION 'unit % of site % is owned by %, not by %', p_unit, p_site, coalesce(owner, 'no bridge'), p_from;
+    END IF;
+    IF p_to = p_from THEN
+        RAISE EXCEPTION 'unit % is owned by % already', p_unit, p_to;
+    END IF;
+    UPDATE korrin_owner SET handing_to = p_to WHERE site = p_site AND unit = p_unit;
+END $$;
+CREATE FUNCTION korrin_let_go(p_site text, p_bridge text, p_unit text, p_total bigint, p_count integer,
+                              p_read_at double precision, p_unit_id integer, p_model integer)
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+    PERFORM korrin_as_bridge(p_bridge);
+    UPDATE korrin_owner SET bridge = handing_to, since = now(), handing_to = NULL, handed_from = p_bridge,
+        handed_total = p_total, handed_count = p_count, handed_read_at = p_read_at, handed_unit_id = p_unit_id,
+        handed_model = p_model
+    WHERE site = p_site AND unit = p_unit AND bridge = p_bridge AND handing_to IS NOT NULL;
+END $$;
+CREATE FUNCTION korrin_taken(p_site text, p_bridge text, p_units text[])
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER AS $$
+BEGIN
+    PERFORM korrin_as_bridge(p_bridge);
+    UPDATE korrin_owner SET handed_total = NULL, handed_count = NULL, handed_read_at = NULL, handed_unit_id = NULL,
+        handed_model = NULL
+    WHERE site = p_site AND unit = ANY (p_units) AND bridge = p_bridge;
+END $$;
+DO $$
+DECLARE
+    declared text;
+BEGIN
+    FOREACH declared IN ARRAY ARRAY['korrin_as_bridge(text)', 'korrin_claim(text, text, text[])',
+        'korrin_hand_over(text, text, text, text)',
+        'korrin_let_go(text, text, text, bigint, integer, double precision, integer, integer)',
+        'korrin_taken(text, text, text[])'] LOOP
+        EXECUTE format('ALTER FUNCTION %s SET search_path = %I, pg_temp', declared, current_schema());
+        EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', declared);
+    END LOOP;
+END $$;
+GRANT EXECUTE ON FUNCTION korrin_claim(text, text, text[]), korrin_hand_over(text, text, text, text),
+    korrin_let_go(text, text, text, bigint, integer, double precision, integer, integer),
+    korrin_taken(text, text, text[]) TO korrin_bridge;
 INSERT INTO korrin_schema (version) VALUES (2);
 )";
 
@@ -153,6 +238,11 @@ constexpr const char* kStates =
     // from a backup ships its older state too.
     "WHERE excluded.read_at IS NULL OR korrin_unit_state.read_at IS NULL "
     "OR excluded.read_at >= korrin_unit_state.read_at";
+constexpr const char* kClaim =
+    "SELECT unit, bridge, coalesce(handing_to, ''), coalesce(handed_from, ''), handed_total, handed_count, "
+    "handed_read_at, handed_unit_id, handed_model FROM korrin_claim($1, $2, $3::text[])";
+constexpr const char* kTaken = "SELECT korrin_taken($1, $2, $3::text[])";
+constexpr const char* kLetGo = "SELECT korrin_let_go($1, $2, $3, $4, $5, $6, $7, $8)";
 
 // What every connection is opened with unless the connection string says
 // otherwise, so that a primary gone is noticed in good time and no shipment
@@ -247,6 +337,64 @@ std::optional<std::string> FleetDatabase::Execute(const char* statement, int cou
     }
     PQclear(result);
     return fault;
+}
+
+std::optional<std::string> FleetDatabase::Claim(const FleetBatch& batch, FleetOutcome& outcome) {
+    ArrayText claims;
+    for (const std::string& unit : batch.claims)
+        claims.AddText(unit);
+    const std::string units = claims.Text();
+    const char* values[] = {settings_.site.c_str(), settings_.bridge.c_str(), units.c_str()};
+    PGresult* result = PQexecParams(connection_, kClaim, 3, nullptr, values, nullptr, nullptr, 0);
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) {
+        PQclear(result);
+        return Fault("cannot claim the units");
+    }
+    for (int row = 0; row < PQntuples(result); ++row) {
+        FleetOwner owner{PQgetvalue(result, row, 0), PQgetvalue(result, row, 1), PQgetvalue(result, row, 2),
+                         PQgetvalue(result, row, 3), std::nullopt};
+        if (!PQgetisnull(result, row, 4)) {
+            UnitRecord handed;
+            handed.total = std::atoll(PQgetvalue(result, row, 4));
+            handed.rawCount = static_cast<unsigned>(std::atoll(PQgetvalue(result, row, 5)));
+            handed.readAt = std::atof(PQgetvalue(result, row, 6));
+            handed.unitId = std::atoi(PQgetvalue(result, row, 7));
+            handed.model = std::atoi(PQgetvalue(result, row, 8));
+            handed.measurement = Measurement::Running;
+            handed.epoch = 1;
+            owner.handed = handed;
+        }
+        outcome.owners.push_back(std::move(owner));
+    }
+    PQclear(result);
+    // Rows and states of a unit another bridge owns are refused; those of a
+    // unit this bridge handed over and let go still ship, as they were counted
+    // before the hand-over.
+    auto refused = [&](const std::string& unit, bool letGo) -> const FleetOwner* {
+        for (const FleetOwner& owner : outcome.owners)
+            if (owner.unit == unit && owner.bridge != settings_.bridge &&
+                !(letGo && owner.handedFrom == settings_.bridge))
+                return &owner;
+        return nullptr;
+    };
+    auto refuse = [&](const std::string& unit, bool letGo) {
+        if (const FleetOwner* owner = refused(unit, letGo))
+            if (std::none_of(outcome.refusals.begin(), outcome.refusals.end(),
+                             [&](const FleetRefusal& refusal) { return refusal.unit == unit; }))
+                outcome.refusals.push_back({unit, owner->bridge});
+    };
+    for (const Unshipped& rows : batch.rows)
+        refuse(rows.address, std::find(batch.letGo.begin(), batch.letGo.end(), rows.address) != batch.letGo.end());
+    for (const FleetUnitState& state : batch.states)
+        refuse(state.unit, false);
+    return std::nullopt;
+}
+
+std::optional<std::string> FleetDatabase::HandOver(const std::string& unit, const std::string& to) {
+    if (std::optional<std::string> problem = Connect())
+        return problem;
+    const char* values[] = {settings_.site.c_str(), unit.c_str(), settings_.bridge.c_str(), to.c_str()};
+    return Execute("SELECT korrin_hand_over($1, $2, $3, $4)", 4, values);
 }
 
 std::optional<std::string> FleetDatabase::Connect() {
@@ -461,6 +609,20 @@ FleetOutcome FleetDatabase::Ship(const FleetBatch& batch) {
     if (!fault)
         fault = Execute(kStatementTimeout);
     if (!fault)
+        fault = Claim(batch, outcome);
+    if (!fault && !outcome.refusals.empty()) {
+        Execute("ROLLBACK");
+        return outcome;
+    }
+    if (!fault && !batch.taken.empty()) {
+        ArrayText taken;
+        for (const std::string& unit : batch.taken)
+            taken.AddText(unit);
+        const std::string units = taken.Text();
+        const char* values[] = {settings_.site.c_str(), settings_.bridge.c_str(), units.c_str()};
+        fault = Execute(kTaken, 3, values);
+    }
+    if (!fault)
         fault = Execute(kInsertMinutes, 6, minuteValues, &minutesTaken);
     if (!fault)
         fault = Execute(kInsertGaps, 7, gapValues, &gapsTaken);
@@ -490,6 +652,19 @@ FleetOutcome FleetDatabase::Ship(const FleetBatch& batch) {
     }
     if (!fault)
         fault = Execute(kStates, 8, stateValues);
+    // After the unit's last rows and state, in their transaction: the new
+    // owner finds them all there once it owns the unit.
+    for (const LedgerEntry& handed : batch.handing) {
+        if (fault)
+            break;
+        const UnitRecord& record = handed.record;
+        const std::string total = std::to_string(record.total), count = std::to_string(record.rawCount),
+                          readAt = std::to_string(record.readAt), unitId = std::to_string(record.unitId),
+                          model = std::to_string(record.model);
+        const char* values[] = {settings_.site.c_str(), settings_.bridge.c_str(), handed.address.c_str(), total.c_str(),
+                                count.c_str(),          readAt.c_str(),           unitId.c_str(),         model.c_str()};
+        fault = Execute(kLetGo, 8, values);
+    }
     if (!fault) {
         FaultPoint("fleet.before_commit");
         fault = Execute("COMMIT");

@@ -31,11 +31,35 @@ struct FleetUnitState {
     std::optional<double> readAt; // seconds since 1970, once read
 };
 
+// A unit's owner in the fleet, as the owners table has it (korrin_owner).
+struct FleetOwner {
+    std::string unit;      // its address within the site
+    std::string bridge;    // the bridge that counts it
+    std::string handingTo; // a hand-over asked for, not let go yet; empty without one
+    std::string handedFrom; // the bridge it was last handed over from; empty if never
+    // The old owner's last committed record, until the new owner has taken
+    // it: total, raw count, read time and identification.
+    std::optional<UnitRecord> handed;
+};
+
 // What one shipment stores, in one transaction.
 struct FleetBatch {
+    std::vector<std::string> claims; // every exact unit: claimed unless another bridge owns it
     std::vector<Unshipped> rows;
     std::vector<FleetUnitState> states;
+    // Units let go in the ledger: their rows ship once handed over too, and
+    // the handed over among them go to the bridge asked for, with their
+    // records, after their last rows.
+    std::vector<std::string> letGo;
+    std::vector<LedgerEntry> handing;
+    std::vector<std::string> taken; // handed states now in the ledger, no longer kept in the owners table
     std::size_t Rows() const;
+};
+
+// A unit of the batch that another bridge owns: nothing of it is stored.
+struct FleetRefusal {
+    std::string unit;
+    std::string owner;
 };
 
 // A unit whose row in the database holds other values than the ledger's.
@@ -51,6 +75,8 @@ struct FleetOutcome {
     bool committed = false;
     std::string problem; // why nothing was committed, unless conflicts say it
     std::vector<FleetConflict> conflicts; // the batch was rolled back for them
+    std::vector<FleetRefusal> refusals;   // the batch was rolled back for them
+    std::vector<FleetOwner> owners;       // of the claims, once the database answered
 };
 
 class FleetDatabase {
@@ -73,6 +99,9 @@ public:
     // The statement's rows, once connected; nothing when it fails, and why
     // in problem. The values are the statement's $1, $2 and on.
     std::optional<FleetRows> Read(const char* statement, const std::vector<std::string>& values, std::string& problem);
+    // Asks for the unit, which this bridge owns, to go to the bridge named:
+    // nothing once asked, otherwise why not.
+    std::optional<std::string> HandOver(const std::string& unit, const std::string& to);
     // Asks the server to drop what it is doing: from another thread, to
     // stop the bridge while a statement waits on a slow database.
     void Cancel();
@@ -88,6 +117,9 @@ private:
     // bridge's rows.
     std::optional<std::string> ConnectToShip();
     std::optional<std::string> CheckRole();
+    // Claims the batch's units and reads their owners, in the batch's
+    // transaction; refusals for the rows and states of units others own.
+    std::optional<std::string> Claim(const FleetBatch& batch, FleetOutcome& outcome);
     std::string Fault(const char* doing);
 
     const FleetSettings& settings_;

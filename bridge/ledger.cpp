@@ -501,6 +501,13 @@ void Ledger::Save(const std::vector<LedgerEntry>& entries, bool durable) {
                 if (code != SQLITE_DONE)
                     Fail("cannot save a gap of " + address);
             }
+            if (entry.shippedUpTo) {
+                Statement mark(Prepare("INSERT INTO shipped (unit, minute, total) VALUES (?, ?, ?) "
+                                       "ON CONFLICT (unit) DO UPDATE SET minute = excluded.minute, total = excluded.total"));
+                mark.Bind(1, unit).Bind(2, entry.shippedUpTo->minute).Bind(3, entry.shippedUpTo->total).Step(code);
+                if (code != SQLITE_DONE)
+                    Fail("cannot mark the handed over total of " + address + " shipped");
+            }
             // A wall clock set back would write an earlier minute a total above
             // those of the minutes after it, and a report negative pulses:
             // readings stay in the newest minute until the clock is past it.

@@ -33,11 +33,22 @@ struct GapTotals {
     std::optional<Gap> last;
 };
 
+// A minute's row of the ledger: the unit's total at its last reading within it.
+struct MinuteTotal {
+    std::int64_t minute = 0; // since 1970
+    std::int64_t total = 0;
+};
+
 // One unit's record to commit, with the gap it found, if any.
 struct LedgerEntry {
     std::string address;
     UnitRecord record;
     std::optional<Gap> gap;
+    // A unit handed over from another bridge: its total so far is in that
+    // bridge's rows of the fleet's database, so it counts as shipped up to
+    // this minute, and the first minute shipped from here holds only the
+    // pulses counted here.
+    std::optional<MinuteTotal> shippedUpTo = std::nullopt;
 };
 
 // One period of the report. The pulses are nothing when the ledger cannot
@@ -45,12 +56,6 @@ struct LedgerEntry {
 struct PeriodTotals {
     std::optional<std::int64_t> pulses;
     GapTotals gaps;
-};
-
-// A minute's row of the ledger: the unit's total at its last reading within it.
-struct MinuteTotal {
-    std::int64_t minute = 0; // since 1970
-    std::int64_t total = 0;
 };
 
 // What of a unit's history has not gone to the fleet's database yet, oldest

@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -41,8 +42,10 @@ struct CommandLine {
     bool report = false;
     bool fleetInit = false;
     bool fleetReport = false;
+    bool handOver = false;
     std::string from, to, by = "day";
     std::optional<std::string> bridge; // the one bridge of a fleet's report
+    std::string unit, toBridge; // of a hand-over
 };
 
 std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) {
@@ -71,6 +74,14 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) 
     CLI::App* fleet = app.add_subcommand("fleet", "The fleet's PostgreSQL database, as [fleet] names it");
     fleet->require_subcommand(1);
     CLI::App* init = fleet->add_subcommand("init", "Makes the database's korrin schema, or brings it up to date");
+    CLI::App* handOver = app.add_subcommand(
+        "hand-over", "Hands a unit this bridge owns over to another bridge of the fleet, while both run");
+    handOver->add_option("unit", line.unit, "The unit's address, as the configuration lists it")
+        ->required()
+        ->type_name("UNIT");
+    handOver->add_option("--to", line.toBridge, "The bridge's name in the fleet")->required()->type_name("BRIDGE");
+    handOver->footer("This bridge lets the unit go at its next shipment, with its last committed total, and leaves its "
+                     "measurement running; the other bridge counts on from there at its next.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -86,6 +97,7 @@ std::optional<CommandLine> ParseCommandLine(int argc, char** argv, int& status) 
     }
     line.report = report->parsed();
     line.fleetInit = init->parsed();
+    line.handOver = handOver->parsed();
     return line;
 }
 
@@ -143,6 +155,30 @@ int InitFleet(const BridgeSettings& settings) {
     return PrintOrFail("korrin-bridge",
                        "korrin-bridge: the fleet's database has the korrin schema of version " +
                            std::to_string(kFleetSchema) + "\n",
+                       kFailed);
+}
+
+int HandOver(const BridgeSettings& settings, const CommandLine& line) {
+    if (!settings.fleet) {
+        std::fprintf(stderr, "korrin-bridge: the configuration has no [fleet]\n");
+        return kBadUsage;
+    }
+    const auto listed = std::find_if(settings.units.begin(), settings.units.end(), [&](const UnitSettings& unit) {
+        return unit.address.Text() == line.unit && unit.counting == Counting::Exact;
+    });
+    if (listed == settings.units.end()) {
+        std::fprintf(stderr, "korrin-bridge: hand-over: %s is no exactly counted unit of %s\n", line.unit.c_str(),
+                     line.config.c_str());
+        return kBadUsage;
+    }
+    FleetDatabase database(*settings.fleet);
+    if (std::optional<std::string> fault = database.HandOver(line.unit, line.toBridge)) {
+        std::fprintf(stderr, "korrin-bridge: hand-over: %s\n", fault->c_str());
+        return kFailed;
+    }
+    return PrintOrFail("korrin-bridge",
+                       "korrin-bridge: unit " + line.unit + " is to go from bridge " + settings.fleet->bridge +
+                           " to bridge " + line.toBridge + "; each does its part at its next shipment\n",
                        kFailed);
 }
 
@@ -319,6 +355,8 @@ int main(int argc, char** argv) {
         return PrintReport(*settings, *line);
     if (line->fleetInit)
         return InitFleet(*settings);
+    if (line->handOver)
+        return HandOver(*settings, *line);
     if (line->check) {
         std::string words = line->config + ": " + UnitCount(settings->units.size()) + ", ledger " + settings->ledger +
                             ", metrics on " + settings->metricsListen.Text() +

@@ -101,6 +101,14 @@ std::string BridgeExposition(const Bridge& bridge) {
             out.Sample("korrin_fleet_conflict_info{unit=\"" + LabelValue(unit) + "\",conflict=\"" + LabelValue(words) +
                            "\"}",
                        1);
+        out.Family("korrin_fleet_owner_info", "gauge",
+                   "A unit another bridge of the fleet owns, named as owner: this bridge does not read it, and asks "
+                   "again at each shipment.");
+        for (const auto& unit : bridge.units)
+            if (!unit->owning.other.empty())
+                out.Sample("korrin_fleet_owner_info" + Labels(*unit) + ",owner=\"" + LabelValue(unit->owning.other) +
+                               "\"}",
+                           1);
     }
     out.ProcessSeries();
     return out.Text();

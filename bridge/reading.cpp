@@ -11,6 +11,7 @@
 #include "unit_client/switch_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -161,10 +162,11 @@ asio::awaitable<void> Switch(UnitRun& unit, const std::vector<Bytes>& requests) 
         CheckAsAsked(unit.settings.address, requests[i], replies[i]);
 }
 
-asio::awaitable<void> Commit(Bridge& bridge, UnitRun& unit, const std::optional<Gap>& gap, bool durable) {
+asio::awaitable<void> Commit(Bridge& bridge, UnitRun& unit, const std::optional<Gap>& gap, bool durable,
+                             std::optional<MinuteTotal> shippedUpTo = std::nullopt) {
     // Named, not braced in the call: GCC 12 destroys a coroutine's braced
     // argument twice.
-    const LedgerEntry entry{unit.address, unit.record, gap};
+    const LedgerEntry entry{unit.address, unit.record, gap, shippedUpTo};
     const std::uint64_t batch = co_await bridge.commits.Commit(entry, durable);
     if (unit.committed.batch <= bridge.commits.OnDisk())
         unit.onDisk = unit.committed;
@@ -309,6 +311,50 @@ asio::awaitable<void> ReadRate(Bridge& bridge, UnitRun& unit) {
     ReadAt(unit, read);
 }
 
+// With a fleet, what the shipments found of the unit's owner, carried out
+// before the reading: a record handed over is taken, a unit to let go is let
+// go, both to disk. Why the unit is not read now, if it is not: another bridge
+// owns it, or it is new to the ledger and no shipment has claimed it yet.
+asio::awaitable<std::optional<std::string>> NotOurs(Bridge& bridge, UnitRun& unit) {
+    if (!bridge.fleet || unit.settings.counting != Counting::Exact)
+        co_return std::nullopt;
+    UnitRun::Owning& owning = unit.owning;
+    if (owning.take) {
+        // Taken once: after a crash here the ledger has it, and the owners
+        // table is only told again.
+        if (unit.record.measurement == Measurement::NotTaken || unit.record.measurement == Measurement::LetGo) {
+            unit.record = *owning.take;
+            unit.readSteadily.reset();
+            const double now = Now().wall;
+            co_await Commit(bridge, unit, std::nullopt, true,
+                            MinuteTotal{static_cast<std::int64_t>(std::floor(now / 60)), unit.record.total});
+            Say(unit, "handed over from " + owning.takeFrom + ": counting on from its total " +
+                          std::to_string(unit.record.total) + " and the unit's count " +
+                          std::to_string(unit.record.rawCount));
+            FaultPoint("owners.after_take");
+        }
+        bridge.fleet->taken.insert(unit.address);
+        owning.take.reset();
+    }
+    // A measurement held mid-restart is started again by a reading first:
+    // the unit is let go counting, for the next owner to count on.
+    if (owning.letGo && unit.record.measurement != Measurement::LetGo &&
+        (unit.record.measurement != Measurement::Held || bridge.fleet->conflicts.count(unit.address))) {
+        unit.record.measurement = Measurement::LetGo;
+        co_await Commit(bridge, unit, std::nullopt, true);
+        Say(unit, owning.why);
+        FaultPoint("owners.after_let_go");
+        owning.letGo = false;
+    }
+    if (!owning.other.empty())
+        co_return "owned by bridge " + owning.other + " of the fleet: not read here; asked again at each shipment";
+    if (unit.record.measurement == Measurement::LetGo)
+        co_return std::string("let go to another bridge of the fleet: not read here until it is handed back");
+    if (unit.record.measurement == Measurement::NotTaken && !bridge.fleet->claimed)
+        co_return std::string("waiting for the fleet's database to claim the unit before taking it over");
+    co_return std::nullopt;
+}
+
 // Tells those waiting on a switch how it went.
 void Tell(const std::vector<std::function<void(std::optional<std::uint8_t>)>>& waiting,
           std::optional<std::uint8_t> outputs) {
@@ -356,6 +402,21 @@ asio::awaitable<void> ReadUnit(Bridge& bridge, UnitRun& unit) {
         const Clock::time_point began = Clock::now();
         unit.health.lateness = std::max(0.0, std::chrono::duration<double>(began - tick).count());
         try {
+            // Named: GCC 12 cannot keep a temporary across a coroutine's wait.
+            const std::optional<std::string> notOurs = co_await NotOurs(bridge, unit);
+            if (notOurs) {
+                unit.health.up = false;
+                unit.client.Close();
+                // Outputs too are the owner's to switch.
+                unit.switching.commands.clear();
+                Tell(std::exchange(unit.switching.waiting, {}), std::nullopt);
+                if (*notOurs != unit.health.problem)
+                    Say(unit, *notOurs);
+                unit.health.problem = *notOurs;
+                PublishUnit(bridge, unit);
+                tick = TickAfter(tick, DurationOf(unit.settings.interval), Clock::now()).at;
+                continue;
+            }
             if (!unit.client.Connected())
                 co_await unit.client.Connect(Deadline());
             if (!unit.switching.commands.empty())

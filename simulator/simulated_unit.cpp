@@ -132,6 +132,7 @@ std::vector<std::uint8_t> SimulatedUnit::Answer(const std::vector<std::uint8_t>&
         return {code, StatusFor(code, pulseModeOn_)};
     if (code == CodeOf(CommandSlot::PulseModeOn) && (data == 1 || data == 2)) {
         Settle(now);
+        ++setUpWrites_;
         pulseModeOn_ = data == 1;
         return {code, data};
     }
@@ -148,6 +149,7 @@ std::vector<std::uint8_t> SimulatedUnit::Answer(const std::vector<std::uint8_t>&
         return {code, settingByte_, chatteringCode_};
     if (code == CodeOf(CommandSlot::WriteSetting)) {
         Settle(now);
+        ++setUpWrites_;
         settingByte_ = static_cast<std::uint8_t>(data & 0x3F);
         chatteringCode_ = request[2];
         return {code, settingByte_, chatteringCode_};
@@ -156,6 +158,7 @@ std::vector<std::uint8_t> SimulatedUnit::Answer(const std::vector<std::uint8_t>&
         return {code, StatusFor(code, running_)};
     if (code == CodeOf(CommandSlot::StartContinuous) && (data == 1 || data == 2)) {
         Settle(now);
+        ++setUpWrites_;
         if (data == 1 && !running_) {
             measured_ = 0;
             jumpedPastHighest_ = false;

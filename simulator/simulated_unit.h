@@ -44,6 +44,9 @@ public:
     long long PulsesCounted(Clock::time_point now) const;
     bool PulseModeOn() const { return pulseModeOn_; }
     bool Measuring() const { return running_; }
+    // Requests that switched its pulse mode, wrote its setting, or started or
+    // stopped its measurement: whether anyone changed its set-up.
+    long long SetUpWrites() const { return setUpWrites_; }
 
     // From now on pulses come at the new rate, the first of them 1/rate after
     // now; 0 stops them.
@@ -96,4 +99,5 @@ private:
     long long measured_ = 0; // counted in START-STOP since the measurement last started
     bool jumpedPastHighest_ = false;
     bool halveNextCount_ = false;
+    long long setUpWrites_ = 0;
 };

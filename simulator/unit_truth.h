@@ -16,6 +16,7 @@ struct UnitTruth {
     bool pulseMode = false;     // "pulse_mode"
     bool measuring = false;     // "measuring": the START-STOP measurement runs
     long long count = 0;        // "count": what F5 04 answers now; above 65535 it answers the overflow mark
+    long long setUpWrites = 0;  // "set_up_writes": requests that switched pulse mode, wrote the setting, started or stopped
 };
 
 UnitTruth TruthOf(const SimulatedUnit& unit, std::uint16_t port, SimulatedUnit::Clock::time_point now);

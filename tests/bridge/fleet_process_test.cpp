@@ -198,6 +198,7 @@ TEST_F(FleetProcessTest, InitUpgradesAnOlderSchemaOnceAndANewerOneIsRefused) {
                              "WHERE relname IN ('korrin_minute', 'korrin_gap', 'korrin_unit_state')"),
               "t");
     EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_consumption WHERE period = 'day'"), "1");
+    EXPECT_EQ(database.Value("SELECT count(*) FROM korrin_owner"), "0");
     database.Query("UPDATE korrin_schema SET version = " + newer + " WHERE version = " + current);
     const ProgramRun init = Init();
     EXPECT_EQ(init.status, 1);
@@ -237,7 +238,8 @@ TEST_F(FleetProcessTest, AShipmentKilledAtEveryStepIsThereOnceAfterARestart) {
         EXPECT_EQ(bridge.Printed().find("stored in the fleet's database with other values"), std::string::npos);
         EXPECT_EQ(bridge.Stop(), 0);
         ExpectAsLedger();
-        database.Query("DROP TABLE korrin_minute, korrin_gap, korrin_unit_state, korrin_schema CASCADE");
+        database.Query("DROP FUNCTION korrin_as_bridge, korrin_claim, korrin_hand_over, korrin_let_go, korrin_taken");
+        database.Query("DROP TABLE korrin_minute, korrin_gap, korrin_unit_state, korrin_owner, korrin_schema CASCADE");
         std::filesystem::remove(ledger);
         std::filesystem::remove(ledger + "-wal");
         std::filesystem::remove(ledger + "-shm");
