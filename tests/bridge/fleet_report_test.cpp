@@ -191,6 +191,12 @@ TEST_F(FleetReportTest, TheFleetsReportAndViewsAreTheSumOfTheBridgesReports) {
             return bridge.Sample("korrin_fleet_up") == 1 && bridge.Sample("korrin_fleet_backlog_rows") == 0;
         })) << config;
         EXPECT_EQ(bridge.Stop(), 0);
+        // hall-1 claimed every unit it lists: the owners table is made to
+        // say what a hand-over in June would have left, so that hall-2
+        // ships the unit's rows from then.
+        if (config == hall1)
+            database.Query("UPDATE korrin_owner SET bridge = 'hall-2', handed_from = 'hall-1' WHERE unit = '" +
+                           handedOver + "'");
     }
 
     struct Case {
