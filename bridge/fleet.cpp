@@ -102,11 +102,16 @@ void Owners(Bridge& bridge, const std::vector<FleetOwner>& owners) {
     }
 }
 
+// Whether the ledger has the unit let go: a reading's record while its commit
+// is under way may not be on disk yet, and a let-go shipped before that
+// would leave a bridge killed meanwhile counting a unit it gave away.
+bool LetGo(const UnitRun& unit) { return unit.committed.record.measurement == Measurement::LetGo; }
+
 // Whether the owners table has the unit handed over from here and its old
 // owner's part still to be done: its last rows and record shipped.
 bool Handing(const Bridge& bridge, const UnitRun& unit) {
     const auto owner = bridge.fleet->owners.find(unit.address);
-    return unit.record.measurement == Measurement::LetGo && owner != bridge.fleet->owners.end() &&
+    return LetGo(unit) && owner != bridge.fleet->owners.end() &&
            owner->second.bridge == bridge.settings.fleet->bridge && !owner->second.handingTo.empty();
 }
 
@@ -125,7 +130,7 @@ bool Ships(const Bridge& bridge, const UnitRun& unit) {
     const auto owner = bridge.fleet->owners.find(unit.address);
     if (owner == bridge.fleet->owners.end() || owner->second.bridge == bridge.settings.fleet->bridge)
         return true;
-    return unit.record.measurement == Measurement::LetGo && owner->second.handedFrom == bridge.settings.fleet->bridge;
+    return LetGo(unit) && owner->second.handedFrom == bridge.settings.fleet->bridge;
 }
 
 void Shipped(Bridge& bridge, const FleetBatch& batch, const FleetOutcome& outcome) {
@@ -203,7 +208,7 @@ void Ship(Bridge& bridge) {
         for (const auto& unit : bridge.units)
             if (unit->settings.counting == Counting::Exact) {
                 batch.claims.push_back(unit->address);
-                if (unit->record.measurement == Measurement::LetGo)
+                if (LetGo(*unit))
                     batch.letGo.push_back(unit->address);
             }
         for (const std::string& address : fleet.histories) {
@@ -213,7 +218,7 @@ void Ship(Bridge& bridge) {
             // A unit let go gets no more readings: its newest minute is closed.
             const bool handing = unit && Handing(bridge, *unit);
             if (handing)
-                batch.handing.push_back({address, unit->record, std::nullopt, std::nullopt});
+                batch.handing.push_back({address, unit->committed.record, std::nullopt, std::nullopt});
             Unshipped rows =
                 bridge.ledger.UnshippedOf(address, handing ? std::numeric_limits<std::int64_t>::max() : closedBelow, room);
             room -= rows.minutes.size() + rows.gaps.size();
@@ -229,7 +234,7 @@ void Ship(Bridge& bridge) {
     for (const auto& unit : bridge.units) {
         // A unit let go keeps the state its last shipment from here gave it.
         const bool ours = unit->settings.counting != Counting::Exact ||
-                          (Ships(bridge, *unit) && (unit->record.measurement != Measurement::LetGo || Handing(bridge, *unit)));
+                          (Ships(bridge, *unit) && (!LetGo(*unit) || Handing(bridge, *unit)));
         if (fleet.conflicts.count(unit->address) || !ours)
             continue;
         FleetUnitState state;

@@ -108,6 +108,11 @@ TEST_F(OwnersProcessTest, ASecondBridgeOfTheSiteIsRefusedBeforeItTouchesTheUnit)
     EXPECT_EQ(second.Total(), 0);
     EXPECT_EQ(second.Printed().find("taken over"), std::string::npos);
     EXPECT_EQ(Value("SELECT bridge FROM korrin_owner WHERE site = '" + site + "' AND unit = '" + unit + "'"), "hall-1");
+    // Nor can it hand over what it does not own.
+    const ProgramRun handOver =
+        RunProgram({KORRIN_BRIDGE_PATH, "--config", Config("hall-2"), "hand-over", unit, "--to", "hall-3"});
+    EXPECT_EQ(handOver.status, 1);
+    EXPECT_NE(handOver.printed.find("is owned by hall-1, not by hall-2"), std::string::npos) << handOver.printed;
     EXPECT_EQ(Value("SELECT count(*) FROM korrin_unit_state WHERE site = '" + site + "' AND bridge = 'hall-2'"), "0");
 }
 
