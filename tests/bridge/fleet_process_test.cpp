@@ -332,6 +332,9 @@ TEST_F(FleetProcessTest, AUnitNoLongerConfiguredShipsItsHistoryThenItIsLetGo) {
         ASSERT_FALSE(bridge.Port().empty());
         EXPECT_TRUE(bridge.Said("fleet: unit " + removed + " is in the ledger but not counted here: its 61 rows"));
         ASSERT_TRUE(WaitFor([&] { return bridge.Shipped(); }));
+        // The unit it counts is taken over once claimed: its reading is then
+        // the ledger's newest, from which the next start's prune reckons.
+        ASSERT_TRUE(WaitFor([&] { return bridge.Sample("korrin_up") == 1; }));
         EXPECT_EQ(bridge.Stop(), 0);
     }
     EXPECT_EQ(database.Query("SELECT (extract(epoch FROM minute) / 60)::bigint || '|' || total FROM korrin_minute "
