@@ -163,6 +163,14 @@ BEGIN
     IF p_to = p_from THEN
         RAISE EXCEPTION 'unit % is owned by % already', p_unit, p_to;
     END IF;
+    -- Each bridge connects as the role of its name, a member of
+    -- korrin_bridge: a unit handed to a name without one would be let go to
+    -- no bridge, and only a superuser could give it back.
+    IF NOT EXISTS (SELECT FROM pg_roles
+                   WHERE rolname = p_to AND rolcanlogin AND pg_has_role(oid, 'korrin_bridge', 'MEMBER')) THEN
+        RAISE EXCEPTION 'bridge % has no role that may log in as a member of korrin_bridge, so no bridge would take '
+            'unit % over', p_to, p_unit;
+    END IF;
     UPDATE korrin_owner SET handing_to = p_to WHERE site = p_site AND unit = p_unit;
 END $$;
 CREATE FUNCTION korrin_let_go(p_site text, p_bridge text, p_unit text, p_total bigint, p_count integer,

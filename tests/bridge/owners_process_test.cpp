@@ -4,6 +4,7 @@
 // hand-over while pulses flow with none lost or doubled, and a take-over while
 // the database was away stopped once the claim finds another owner.
 #include "tests/bridge/bridge_process.h"
+#include "tests/bridge/fleet_roles.h"
 #include "tests/bridge/postgres_server.h"
 #include "tests/support/program_run.h"
 #include "tests/support/simulator_control.h"
@@ -48,7 +49,13 @@ public:
 // Each test has sites of its own, so that one server serves them all.
 class OwnersProcessTest : public ::testing::Test {
 public:
-    static void SetUpTestSuite() { database = std::make_unique<PostgresServer>(); }
+    // A hand-over goes only to a bridge that can connect: hall-2's role, as
+    // the manual makes it, is there for it, though the bridges here do not
+    // connect as their roles.
+    static void SetUpTestSuite() {
+        database = std::make_unique<PostgresServer>();
+        database->Query(ForRole(ManualsRoleStatements().at(1), "hall-2", "its password"));
+    }
     static void TearDownTestSuite() { database.reset(); }
     static std::unique_ptr<PostgresServer> database;
 
@@ -133,6 +140,27 @@ TEST_F(OwnersProcessTest, OneAddressInTwoSitesIsCountedApart) {
     }
     EXPECT_EQ(north.Printed().find("owned by bridge"), std::string::npos);
     EXPECT_EQ(south.Printed().find("owned by bridge"), std::string::npos);
+}
+
+// A bridge name mistyped would have the unit let go to no one, and only a
+// superuser could give it back: the hand-over is refused, and the owner
+// counts on.
+TEST_F(OwnersProcessTest, AHandOverToABridgeWithoutARoleIsRefused) {
+    Init();
+    Bridge owner(Config("hall-1"));
+    ASSERT_TRUE(owner.Said("taken over"));
+    ASSERT_TRUE(WaitFor([&] {
+        return Value("SELECT count(*) FROM korrin_owner WHERE site = '" + site + "' AND bridge = 'hall-1'") == "1";
+    }));
+    const ProgramRun handOver =
+        RunProgram({KORRIN_BRIDGE_PATH, "--config", Config("hall-1"), "hand-over", unit, "--to", "hall-9"});
+    EXPECT_EQ(handOver.status, 1) << handOver.printed;
+    EXPECT_NE(handOver.printed.find("bridge hall-9 has no role that may log in"), std::string::npos)
+        << handOver.printed;
+    EXPECT_EQ(Value("SELECT bridge || coalesce(handing_to, '') FROM korrin_owner WHERE site = '" + site + "'"), "hall-1");
+    Flow(owner);
+    EXPECT_TRUE(CountsAll(owner)) << "still counted by its owner";
+    EXPECT_EQ(owner.Printed().find("let go"), std::string::npos);
 }
 
 // A bridge killed at its step of a hand-over: where it died.
