@@ -87,11 +87,19 @@ void Owners(Bridge& bridge, const std::vector<FleetOwner>& owners) {
                 continue;
             }
             owning.other.clear();
-            if (owner.handed && !counting) {
-                owning.take = owner.handed;
-                owning.takeFrom = owner.handedFrom;
-            } else if (owner.handed) {
-                fleet.taken.insert(unit.address);
+            // Taken once: taken and then killed, the bridge finds its mark
+            // still at the handed total, and the owners table is only told
+            // again. A unit it counts otherwise it took over on its own while
+            // the database was away: the old owner counted those pulses too,
+            // and the handed record takes that count's place.
+            if (owner.handed) {
+                const std::optional<MinuteTotal> mark = bridge.ledger.ShippedUpTo(unit.address);
+                if (counting && mark && mark->total == owner.handed->total) {
+                    fleet.taken.insert(unit.address);
+                } else {
+                    owning.take = owner.handed;
+                    owning.takeFrom = owner.handedFrom;
+                }
             }
             if (!owner.handingTo.empty() && counting && !owning.letGo) {
                 owning.letGo = true;
@@ -124,12 +132,15 @@ const UnitRun* CountedAt(const Bridge& bridge, const std::string& address) {
     return nullptr;
 }
 
-// Whether the unit's rows may go in a batch: it is this bridge's, or it was
-// and its rows were counted before it was handed over.
+// Whether the unit's rows may go in a batch: it is this bridge's, and the
+// record handed over to it, if any, is taken; or it was, and its rows were
+// counted before it was handed over.
 bool Ships(const Bridge& bridge, const UnitRun& unit) {
     const auto owner = bridge.fleet->owners.find(unit.address);
-    if (owner == bridge.fleet->owners.end() || owner->second.bridge == bridge.settings.fleet->bridge)
+    if (owner == bridge.fleet->owners.end())
         return true;
+    if (owner->second.bridge == bridge.settings.fleet->bridge)
+        return !owner->second.handed || bridge.fleet->taken.count(unit.address);
     return LetGo(unit) && owner->second.handedFrom == bridge.settings.fleet->bridge;
 }
 
@@ -142,8 +153,11 @@ void Shipped(Bridge& bridge, const FleetBatch& batch, const FleetOutcome& outcom
         if (outcome.committed) {
             FaultPoint("fleet.before_mark");
             bridge.ledger.MarkShipped(batch.rows);
-            for (const std::string& unit : batch.taken)
+            // The answer's owners are from before the owners table was told.
+            for (const std::string& unit : batch.taken) {
                 fleet.taken.erase(unit);
+                fleet.owners[unit].handed.reset();
+            }
             // The answer's owners are from before the letting go in the same
             // transaction.
             for (const LedgerEntry& handed : batch.handing) {

@@ -377,11 +377,15 @@ std::optional<std::string> FleetDatabase::Claim(const FleetBatch& batch, FleetOu
     PQclear(result);
     // Rows and states of a unit another bridge owns are refused; those of a
     // unit this bridge handed over and let go still ship, as they were counted
-    // before the hand-over.
+    // before the hand-over. Those of a unit handed over to this bridge are
+    // refused until it has taken the handed record: counted here before, on
+    // its own, they hold pulses the old owner shipped.
     auto refused = [&](const std::string& unit, bool letGo) -> const FleetOwner* {
+        const bool taken = std::find(batch.taken.begin(), batch.taken.end(), unit) != batch.taken.end();
         for (const FleetOwner& owner : outcome.owners)
-            if (owner.unit == unit && owner.bridge != settings_.bridge &&
-                !(letGo && owner.handedFrom == settings_.bridge))
+            if (owner.unit == unit &&
+                (owner.bridge == settings_.bridge ? owner.handed && !taken
+                                                  : !(letGo && owner.handedFrom == settings_.bridge)))
                 return &owner;
         return nullptr;
     };

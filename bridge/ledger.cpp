@@ -730,6 +730,11 @@ std::optional<MinuteTotal> Ledger::LastShipped(std::int64_t unit) {
     return std::nullopt;
 }
 
+std::optional<MinuteTotal> Ledger::ShippedUpTo(const std::string& address) {
+    const std::optional<std::int64_t> unit = UnitId(address);
+    return unit ? LastShipped(*unit) : std::nullopt;
+}
+
 std::int64_t Ledger::FirstUnshipped(std::int64_t unit) {
     const std::optional<MinuteTotal> last = LastShipped(unit);
     return last ? last->minute + 1 : std::numeric_limits<std::int64_t>::min();

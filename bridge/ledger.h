@@ -123,6 +123,8 @@ public:
     Backlog BacklogOf(const std::string& address, std::int64_t closedBelow);
     // The unit's first minute not shipped: the prune keeps it and all after.
     std::int64_t FirstUnshipped(std::int64_t unit);
+    // The unit's last minute shipped and its total; nothing before the first.
+    std::optional<MinuteTotal> ShippedUpTo(const std::string& address);
 
     // The units the ledger holds, by address.
     std::vector<std::string> Units();

@@ -320,19 +320,22 @@ asio::awaitable<std::optional<std::string>> NotOurs(Bridge& bridge, UnitRun& uni
         co_return std::nullopt;
     UnitRun::Owning& owning = unit.owning;
     if (owning.take) {
-        // Taken once: after a crash here the ledger has it, and the owners
-        // table is only told again.
-        if (unit.record.measurement == Measurement::NotTaken || unit.record.measurement == Measurement::LetGo) {
-            unit.record = *owning.take;
-            unit.readSteadily.reset();
-            const double now = Now().wall;
-            co_await Commit(bridge, unit, std::nullopt, true,
-                            MinuteTotal{static_cast<std::int64_t>(std::floor(now / 60)), unit.record.total});
-            Say(unit, "handed over from " + owning.takeFrom + ": counting on from its total " +
-                          std::to_string(unit.record.total) + " and the unit's count " +
-                          std::to_string(unit.record.rawCount));
-            FaultPoint("owners.after_take");
-        }
+        // A count of its own, from a take-over while the database was away,
+        // is put aside: its minutes so far count as shipped, and none ships.
+        const bool ownCount =
+            unit.record.measurement == Measurement::Running || unit.record.measurement == Measurement::Held;
+        unit.record = *owning.take;
+        unit.readSteadily.reset();
+        const double now = Now().wall;
+        co_await Commit(bridge, unit, std::nullopt, true,
+                        MinuteTotal{static_cast<std::int64_t>(std::floor(now / 60)), unit.record.total});
+        Say(unit, "handed over from " + owning.takeFrom + ": counting on from its total " +
+                      std::to_string(unit.record.total) + " and the unit's count " +
+                      std::to_string(unit.record.rawCount) +
+                      (ownCount ? ", in place of its own count since it took the unit over while the database was "
+                                  "away, which the other bridge counted too"
+                                : ""));
+        FaultPoint("owners.after_take");
         bridge.fleet->taken.insert(unit.address);
         owning.take.reset();
     }

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <csignal>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +36,15 @@ std::string LedgerValue(const std::string& path, const std::string& statement) {
     sqlite3_finalize(query);
     sqlite3_close(db);
     return value;
+}
+
+// Whether the process is held by a signal, as KORRIN_BRIDGE_PAUSE_AT leaves it.
+bool Paused(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("State:", 0) == 0)
+            return line.find("stopped") != std::string::npos;
+    return false;
 }
 
 class Bridge : public BridgeProcess {
@@ -258,6 +269,44 @@ TEST_F(OwnersProcessTest, ATakeOverWhileTheDatabaseWasAwayStopsOnceItsClaimFinds
     EXPECT_EQ(second.Total(), stopped) << "its counting stopped";
     EXPECT_EQ(Value("SELECT count(*) FROM korrin_minute WHERE site = '" + site + "' AND bridge = 'hall-2'"), "0");
     EXPECT_EQ(Value("SELECT count(*) FROM korrin_unit_state WHERE site = '" + site + "' AND bridge = 'hall-2'"), "0");
+}
+
+// The new owner took the unit over on its own while the database was away,
+// and the hand-over to it is done before its first shipment since: what it
+// counted on its own, the old owner counted too. It counts on from the
+// handed total and count in its place, and ships nothing of its own count.
+TEST_F(OwnersProcessTest, AHandOverToABridgeThatCountedTheUnitWhileTheDatabaseWasAwayDoublesNone) {
+    Init();
+    Bridge old(Config("hall-1"));
+    ASSERT_TRUE(old.Said("taken over"));
+    ASSERT_TRUE(WaitFor([&] {
+        return Value("SELECT count(*) FROM korrin_owner WHERE site = '" + site + "' AND bridge = 'hall-1'") == "1";
+    }));
+    Rate(200);
+    ASSERT_TRUE(WaitFor([&] { return old.Total() > 0; }));
+    database->Stop();
+    Bridge next(Config("hall-2"), {"KORRIN_BRIDGE_PAUSE_AT=fleet.before_send"});
+    ASSERT_TRUE(WaitFor([&] { return next.Total() > 0; })) << "counting does not wait for the database";
+    database->Start();
+    ASSERT_TRUE(next.Said("paused at fleet.before_send"));
+    ASSERT_TRUE(WaitFor([&] { return Paused(next.Pid()); })) << "held before it is sent SIGCONT";
+    const ProgramRun handOver =
+        RunProgram({KORRIN_BRIDGE_PATH, "--config", Config("hall-1"), "hand-over", unit, "--to", "hall-2"});
+    ASSERT_EQ(handOver.status, 0) << handOver.printed;
+    ASSERT_TRUE(old.Said("handed over to bridge hall-2 at its total"));
+    ASSERT_EQ(::kill(next.Pid(), SIGCONT), 0);
+    EXPECT_TRUE(next.Said("handed over from hall-1: counting on from its total"));
+    Rate(0);
+    EXPECT_TRUE(CountsAll(next)) << "counted " << Truth().pulsesCounted << ", total " << next.Total();
+    EXPECT_TRUE(WaitFor([&] {
+        return Value("SELECT total FROM korrin_unit_state WHERE site = '" + site + "' AND bridge = 'hall-2'") ==
+               std::to_string(Truth().pulsesCounted);
+    }));
+    EXPECT_EQ(Value("SELECT count(*) FROM korrin_minute WHERE site = '" + site +
+                    "' AND bridge = 'hall-2' AND minute < (SELECT max(minute) FROM korrin_minute WHERE site = '" + site +
+                    "' AND bridge = 'hall-1')"),
+              "0")
+        << "none of its own count shipped";
 }
 
 } // namespace
