@@ -188,7 +188,7 @@ void Shipped(Bridge& bridge, const FleetBatch& batch, const FleetOutcome& outcom
         // Answered, or found away: a unit new to the ledger may be taken over.
         if (outcome.committed || !outcome.problem.empty())
             fleet.claimed = true;
-        if (!outcome.committed && outcome.conflicts.empty() && outcome.refusals.empty()) {
+        if (!outcome.committed && outcome.conflicts.empty() && !outcome.refused) {
             fleet.up = false;
             if (outcome.problem != fleet.problem)
                 std::fprintf(stderr, "korrin-bridge: fleet: %s\n", outcome.problem.c_str());
@@ -205,7 +205,7 @@ void Shipped(Bridge& bridge, const FleetBatch& batch, const FleetOutcome& outcom
     }
     // A full batch may have more behind it; a batch rolled back for a
     // conflict or a unit another bridge owns is sent again without it.
-    if ((outcome.committed && batch.Rows() >= kBatchRows) || !outcome.conflicts.empty() || !outcome.refusals.empty())
+    if ((outcome.committed && batch.Rows() >= kBatchRows) || !outcome.conflicts.empty() || outcome.refused)
         asio::post(bridge.io, [&bridge] { Ship(bridge); });
     else
         ShipLater(bridge);

@@ -380,20 +380,13 @@ std::optional<std::string> FleetDatabase::Claim(const FleetBatch& batch, FleetOu
     // before the hand-over. Those of a unit handed over to this bridge are
     // refused until it has taken the handed record: counted here before, on
     // its own, they hold pulses the old owner shipped.
-    auto refused = [&](const std::string& unit, bool letGo) -> const FleetOwner* {
+    auto refuse = [&](const std::string& unit, bool letGo) {
         const bool taken = std::find(batch.taken.begin(), batch.taken.end(), unit) != batch.taken.end();
         for (const FleetOwner& owner : outcome.owners)
             if (owner.unit == unit &&
                 (owner.bridge == settings_.bridge ? owner.handed && !taken
                                                   : !(letGo && owner.handedFrom == settings_.bridge)))
-                return &owner;
-        return nullptr;
-    };
-    auto refuse = [&](const std::string& unit, bool letGo) {
-        if (const FleetOwner* owner = refused(unit, letGo))
-            if (std::none_of(outcome.refusals.begin(), outcome.refusals.end(),
-                             [&](const FleetRefusal& refusal) { return refusal.unit == unit; }))
-                outcome.refusals.push_back({unit, owner->bridge});
+                outcome.refused = true;
     };
     for (const Unshipped& rows : batch.rows)
         refuse(rows.address, std::find(batch.letGo.begin(), batch.letGo.end(), rows.address) != batch.letGo.end());
@@ -622,7 +615,7 @@ FleetOutcome FleetDatabase::Ship(const FleetBatch& batch) {
         fault = Execute(kStatementTimeout);
     if (!fault)
         fault = Claim(batch, outcome);
-    if (!fault && !outcome.refusals.empty()) {
+    if (!fault && outcome.refused) {
         Execute("ROLLBACK");
         return outcome;
     }

@@ -56,12 +56,6 @@ struct FleetBatch {
     std::size_t Rows() const;
 };
 
-// A unit of the batch that another bridge owns: nothing of it is stored.
-struct FleetRefusal {
-    std::string unit;
-    std::string owner;
-};
-
 // A unit whose row in the database holds other values than the ledger's.
 struct FleetConflict {
     std::string unit;
@@ -75,7 +69,7 @@ struct FleetOutcome {
     bool committed = false;
     std::string problem; // why nothing was committed, unless conflicts say it
     std::vector<FleetConflict> conflicts; // the batch was rolled back for them
-    std::vector<FleetRefusal> refusals;   // the batch was rolled back for them
+    bool refused = false;                 // rolled back for rows or a state not this bridge's to store
     std::vector<FleetOwner> owners;       // of the claims, once the database answered
 };
 
@@ -118,7 +112,7 @@ private:
     std::optional<std::string> ConnectToShip();
     std::optional<std::string> CheckRole();
     // Claims the batch's units and reads their owners, in the batch's
-    // transaction; refusals for the rows and states of units others own.
+    // transaction; refused for rows or a state not this bridge's to store.
     std::optional<std::string> Claim(const FleetBatch& batch, FleetOutcome& outcome);
     std::string Fault(const char* doing);
 
