@@ -103,6 +103,7 @@ struct UnitRun {
         std::string why;    // of the letting go, for the log
         std::optional<UnitRecord> take; // a record handed over to this bridge, to count on from
         std::string takeFrom;           // the bridge that handed it over
+        bool takeAnew = false;          // let go here, and this bridge's again with no record handed
     } owning;
 
     // MQTT's bookkeeping.

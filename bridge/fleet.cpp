@@ -100,6 +100,10 @@ void Owners(Bridge& bridge, const std::vector<FleetOwner>& owners) {
                     owning.take = owner.handed;
                     owning.takeFrom = owner.handedFrom;
                 }
+            } else if (measurement == Measurement::LetGo && owner.handingTo.empty()) {
+                // Freed by hand and claimed again: others may have counted
+                // the unit since it was let go here.
+                owning.takeAnew = true;
             }
             if (!owner.handingTo.empty() && counting && !owning.letGo) {
                 owning.letGo = true;

@@ -339,6 +339,15 @@ asio::awaitable<std::optional<std::string>> NotOurs(Bridge& bridge, UnitRun& uni
         bridge.fleet->taken.insert(unit.address);
         owning.take.reset();
     }
+    // Taken over as a unit new to the ledger: its count now is not this
+    // bridge's to add, and its total goes on from where it was let go.
+    if (owning.takeAnew) {
+        if (unit.record.measurement == Measurement::LetGo) {
+            unit.record.measurement = Measurement::NotTaken;
+            Say(unit, "this bridge's again, with no record handed over: taken over anew");
+        }
+        owning.takeAnew = false;
+    }
     // A measurement held mid-restart is started again by a reading first:
     // the unit is let go counting, for the next owner to count on.
     if (owning.letGo && unit.record.measurement != Measurement::LetGo &&

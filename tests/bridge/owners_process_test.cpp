@@ -174,6 +174,29 @@ TEST_F(OwnersProcessTest, AHandOverToABridgeWithoutARoleIsRefused) {
     EXPECT_EQ(owner.Printed().find("let go"), std::string::npos);
 }
 
+// A unit handed over to a bridge gone for good is freed by hand, as the
+// manual says, and the bridge that let it go claims it again: it takes the
+// unit over as one new to its ledger, its total going on from its own.
+TEST_F(OwnersProcessTest, AUnitFreedByHandIsCountedAgainByTheBridgeThatLetItGo) {
+    Init();
+    Bridge owner(Config("hall-1"));
+    ASSERT_TRUE(owner.Said("taken over"));
+    Flow(owner);
+    ASSERT_TRUE(WaitFor([&] {
+        return Value("SELECT count(*) FROM korrin_owner WHERE site = '" + site + "' AND bridge = 'hall-1'") == "1";
+    }));
+    const ProgramRun handOver =
+        RunProgram({KORRIN_BRIDGE_PATH, "--config", Config("hall-1"), "hand-over", unit, "--to", "hall-2"});
+    ASSERT_EQ(handOver.status, 0) << handOver.printed;
+    ASSERT_TRUE(owner.Said("handed over to bridge hall-2 at its total"));
+    const double handed = owner.Total();
+    database->Query("DELETE FROM korrin_owner WHERE site = '" + site + "'");
+    Flow(owner);
+    EXPECT_GT(owner.Total(), handed);
+    EXPECT_FALSE(owner.Owner(unit, "hall-2"));
+    EXPECT_EQ(Value("SELECT bridge FROM korrin_owner WHERE site = '" + site + "'"), "hall-1");
+}
+
 // A bridge killed at its step of a hand-over: where it died.
 struct HandOverRow {
     const char* name;
