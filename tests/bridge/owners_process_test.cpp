@@ -93,6 +93,13 @@ public:
     void Rate(int pulsesPerSecond) { control.Post(unitPath + "/rate?pulses_per_second=" + std::to_string(pulsesPerSecond)); }
     UnitTruth Truth() { return control.Units().front(); }
     std::string Value(const std::string& statement) { return database->Value(statement); }
+    // Whether the owners table has the site's unit the bridge's, waited for.
+    bool Claimed(const std::string& bridge) {
+        return WaitFor([&] {
+            return Value("SELECT count(*) FROM korrin_owner WHERE site = '" + site + "' AND bridge = '" + bridge + "'") ==
+                   "1";
+        });
+    }
     // Pulses flow until the bridge has counted some more, then stop.
     void Flow(const Bridge& bridge) {
         Rate(200);
@@ -160,9 +167,7 @@ TEST_F(OwnersProcessTest, AHandOverToABridgeWithoutARoleIsRefused) {
     Init();
     Bridge owner(Config("hall-1"));
     ASSERT_TRUE(owner.Said("taken over"));
-    ASSERT_TRUE(WaitFor([&] {
-        return Value("SELECT count(*) FROM korrin_owner WHERE site = '" + site + "' AND bridge = 'hall-1'") == "1";
-    }));
+    ASSERT_TRUE(Claimed("hall-1"));
     const ProgramRun handOver =
         RunProgram({KORRIN_BRIDGE_PATH, "--config", Config("hall-1"), "hand-over", unit, "--to", "hall-9"});
     EXPECT_EQ(handOver.status, 1) << handOver.printed;
@@ -182,9 +187,7 @@ TEST_F(OwnersProcessTest, AUnitFreedByHandIsCountedAgainByTheBridgeThatLetItGo) 
     Bridge owner(Config("hall-1"));
     ASSERT_TRUE(owner.Said("taken over"));
     Flow(owner);
-    ASSERT_TRUE(WaitFor([&] {
-        return Value("SELECT count(*) FROM korrin_owner WHERE site = '" + site + "' AND bridge = 'hall-1'") == "1";
-    }));
+    ASSERT_TRUE(Claimed("hall-1"));
     const ProgramRun handOver =
         RunProgram({KORRIN_BRIDGE_PATH, "--config", Config("hall-1"), "hand-over", unit, "--to", "hall-2"});
     ASSERT_EQ(handOver.status, 0) << handOver.printed;
@@ -274,9 +277,7 @@ TEST_F(OwnersProcessTest, ATakeOverWhileTheDatabaseWasAwayStopsOnceItsClaimFinds
     Init();
     Bridge first(Config("hall-1"));
     ASSERT_TRUE(first.Said("taken over"));
-    ASSERT_TRUE(WaitFor([&] {
-        return Value("SELECT count(*) FROM korrin_owner WHERE site = '" + site + "' AND bridge = 'hall-1'") == "1";
-    }));
+    ASSERT_TRUE(Claimed("hall-1"));
     database->Stop();
     Bridge second(Config("hall-2"));
     EXPECT_TRUE(WaitFor([&] { return second.Sample("korrin_up") == 1; })) << "counting does not wait for the database";
@@ -302,9 +303,7 @@ TEST_F(OwnersProcessTest, AHandOverToABridgeThatCountedTheUnitWhileTheDatabaseWa
     Init();
     Bridge old(Config("hall-1"));
     ASSERT_TRUE(old.Said("taken over"));
-    ASSERT_TRUE(WaitFor([&] {
-        return Value("SELECT count(*) FROM korrin_owner WHERE site = '" + site + "' AND bridge = 'hall-1'") == "1";
-    }));
+    ASSERT_TRUE(Claimed("hall-1"));
     Rate(200);
     ASSERT_TRUE(WaitFor([&] { return old.Total() > 0; }));
     database->Stop();
