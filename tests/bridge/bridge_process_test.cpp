@@ -3,6 +3,7 @@
 // the ledger is exactly the pulses the unit counted; a ledger it cannot take
 // or keep ends it with a message.
 #include "bridge/ledger.h"
+#include "tests/support/csv_fields.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program_run.h"
 #include "tests/bridge/bridge_process.h"
@@ -255,10 +256,7 @@ TEST_F(BridgeProcessTest, TheReportLeavesEmptyWhatTheLedgerCannotTell) {
                    "uncounted_seconds,estimated_uncounted_pulses");
     int rowCount = 0;
     while (std::getline(rows, row)) {
-        std::vector<std::string> fields;
-        std::istringstream cells(row);
-        for (std::string cell; std::getline(cells, cell, ',');)
-            fields.push_back(cell);
+        const std::vector<std::string> fields = Fields(row);
         ASSERT_EQ(fields.size(), 12u) << row;
         EXPECT_EQ(fields[4], "127.0.0.1:" + simulator.Port()) << row;
         EXPECT_EQ(fields[6], "") << "no pulses before the take-over, nor for a day not ended: " << row;

@@ -5,6 +5,7 @@
 #include "bridge/ledger.h"
 #include "tests/bridge/bridge_process.h"
 #include "tests/bridge/postgres_server.h"
+#include "tests/support/csv_fields.h"
 #include "tests/support/loopback.h"
 #include "tests/support/program_run.h"
 #include "tests/support/temporary_folder.h"
@@ -73,14 +74,6 @@ void WriteUnit(Ledger& ledger, const std::string& address, int number, double fr
 // gaps, uncounted seconds and estimate; unit names on a site's as the fleet
 // names them.
 using Figures = std::map<std::string, std::vector<std::string>>;
-
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line + ",");
-    for (std::string cell; std::getline(cells, cell, ',');)
-        fields.push_back(cell);
-    return fields;
-}
 
 Figures Read(const std::string& csv, const std::string& unitPrefix) {
     Figures figures;

@@ -4,6 +4,7 @@
 #include "bridge/ledger.h"
 #include "bridge/local_time.h"
 #include "bridge/report.h"
+#include "tests/support/csv_fields.h"
 #include "tests/support/temporary_folder.h"
 #include "tests/support/time_zone.h"
 
@@ -125,14 +126,6 @@ std::vector<std::string> Lines(const BridgeSettings& settings, std::time_t from,
         return true;
     });
     return lines;
-}
-
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line + ",");
-    for (std::string cell; std::getline(cells, cell, ',');)
-        fields.push_back(cell);
-    return fields;
 }
 
 // Each unit's readings: 2100 pulses in the local day of 17 December 2026,
