@@ -254,7 +254,9 @@ TEST_P(HandOverTest, AHandOverWhilePulsesFlowLosesAndDoublesNone) {
     EXPECT_TRUE(WaitFor([&] {
         return Value("SELECT sum(pulses) FROM korrin_minute WHERE site = '" + site + "' AND bridge = 'hall-1'") == handed;
     })) << "the old owner shipped its last minute";
-    EXPECT_EQ(Value("SELECT total FROM korrin_unit_state WHERE site = '" + site + "' AND bridge = 'hall-1'"), handed);
+    EXPECT_EQ(Value("SELECT total || ' ' || up FROM korrin_unit_state WHERE site = '" + site + "' AND bridge = 'hall-1'"),
+              handed + " false")
+        << "the old owner's state is its last, and it reads the unit no more";
     EXPECT_EQ(LedgerValue(Ledger("hall-2"), "SELECT total FROM shipped"), handed)
         << "the new owner's first minute holds only the pulses it counted";
     EXPECT_TRUE(WaitFor([&] {
