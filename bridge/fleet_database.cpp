@@ -146,8 +146,10 @@ CREATE FUNCTION korrin_claim(p_site text, p_bridge text, p_units text[])
 RETURNS SETOF korrin_owner LANGUAGE plpgsql SECURITY DEFINER AS $$
 BEGIN
     PERFORM korrin_as_bridge(p_bridge);
+    -- In one order for every bridge: two bridges claiming the same units
+    -- at once then wait for each other rather than deadlock.
     INSERT INTO korrin_owner (site, unit, bridge) SELECT p_site, claimed, p_bridge FROM unnest(p_units) AS claimed
-        ON CONFLICT DO NOTHING;
+        ORDER BY claimed ON CONFLICT DO NOTHING;
     RETURN QUERY SELECT * FROM korrin_owner WHERE site = p_site AND unit = ANY (p_units);
 END $$;
 CREATE FUNCTION korrin_hand_over(p_site text, p_unit text, p_from text, p_to text)
