@@ -16,6 +16,8 @@ namespace {
 // so that two at once do it once.
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(4242424201)";
 constexpr const char* kSchemaTable = "CREATE TABLE IF NOT EXISTS korrin_schema (version integer NOT NULL)";
+// Run again, fleet init would otherwise be told that the table is there.
+constexpr const char* kQuietInit = "SET LOCAL client_min_messages = warning";
 // Version 1. Every key begins with the site and the bridge, so that bridges
 // and sites share the tables without sharing a row; a unit goes by its
 // address within its bridge.
@@ -323,11 +325,29 @@ void FleetDatabase::Cancel() {
         PQcancel(cancel_, ignored, sizeof ignored);
 }
 
-std::string FleetDatabase::Fault(const char* doing) {
-    std::string words = connection_ ? PQerrorMessage(connection_) : "out of memory";
+namespace {
+
+// libpq's words on one line, as a log line and a label hold them: its
+// lines go on with a tab, and each host it tried begins one of its own.
+std::string OneLine(std::string words) {
     while (!words.empty() && (words.back() == '\n' || words.back() == ' '))
         words.pop_back();
-    return std::string(doing) + ": " + words;
+    std::string line;
+    for (std::size_t at = 0; at < words.size(); ++at) {
+        if (words[at] != '\n')
+            line += words[at];
+        else if (at + 1 < words.size() && words[at + 1] == '\t')
+            line += ' ', ++at;
+        else
+            line += "; ";
+    }
+    return line;
+}
+
+} // namespace
+
+std::string FleetDatabase::Fault(const char* doing) {
+    return std::string(doing) + ": " + OneLine(connection_ ? PQerrorMessage(connection_) : "out of memory");
 }
 
 std::optional<std::string> FleetDatabase::Execute(const char* statement, int count, const char* const* values,
@@ -338,9 +358,7 @@ std::optional<std::string> FleetDatabase::Execute(const char* statement, int cou
     const ExecStatusType status = PQresultStatus(result);
     std::optional<std::string> fault;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-        std::string words = PQresultErrorMessage(result);
-        while (!words.empty() && words.back() == '\n')
-            words.pop_back();
+        const std::string words = OneLine(PQresultErrorMessage(result));
         fault = words.empty() ? Fault("the database") : words;
     } else if (rows) {
         *rows = std::atoll(PQcmdTuples(result));
@@ -443,7 +461,8 @@ std::optional<std::string> FleetDatabase::Open() {
     // The server's warnings (its shutdown, say) in the bridge's log, not on
     // a line of their own.
     PQsetNoticeProcessor(
-        connection_, [](void*, const char* message) { std::fprintf(stderr, "korrin-bridge: fleet: %s", message); },
+        connection_,
+        [](void*, const char* message) { std::fprintf(stderr, "korrin-bridge: fleet: %s\n", OneLine(message).c_str()); },
         nullptr);
     {
         std::lock_guard<std::mutex> hold(cancelLock_);
@@ -496,7 +515,7 @@ std::optional<std::string> FleetDatabase::Init() {
     if (std::optional<std::string> problem = Open())
         return problem;
     std::optional<std::string> fault = Execute("BEGIN");
-    for (const char* statement : {kSchemaLock, kSchemaTable})
+    for (const char* statement : {kQuietInit, kSchemaLock, kSchemaTable})
         if (!fault)
             fault = Execute(statement);
     if (!fault) {

@@ -365,6 +365,8 @@ TEST_F(FleetProcessTest, TheBacklogShipsOnceTheDatabaseIsBack) {
     EXPECT_GE(bridge.Sample("korrin_fleet_backlog_rows").value_or(0), minutes + 1);
     EXPECT_GE(bridge.Sample("korrin_fleet_backlog_seconds").value_or(0), kHistoryEndsDaysAgo * 86400);
     EXPECT_NE(bridge.Metrics().find("korrin_fleet_problem_info{problem=\"cannot connect"), std::string::npos);
+    EXPECT_TRUE(bridge.Said("No such file or directory Is the server running locally"))
+        << "libpq's words on one line, as the log and the label hold them";
     EXPECT_EQ(LedgerRows(ledger, "SELECT count(*) FROM minute WHERE minute < unixepoch() / 60 - 1440").front(),
               std::to_string(minutes))
         << "nothing unshipped is let go, however old";
