@@ -369,6 +369,8 @@ TEST_F(BridgeProcessTest, ASecondBridgeOnTheLedgerAndABadConfigurationAreRefused
 // With fewer descriptors than a connection to each unit and its own, the
 // bridge says so once it starts, and reads on with the units it could reach.
 TEST(BridgeDescriptorTest, TooLowALimitForItsUnitsIsSaidAtTheStart) {
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "the sanitizer's runtime needs descriptors of its own";
     TemporaryFolder folder;
     SimulatorProcess units({"--units", "40", "--rate", "0"});
     std::string config = "ledger = \"" + folder.Path() + "/ledger.sqlite\"\nmetrics_listen = \"127.0.0.1:0\"\n";
