@@ -211,7 +211,9 @@ def main():
     start(["/usr/bin/python3", "/usr/bin/orca", "--replace", "-d", "braille", "-u", prefs,
            "--debug-file", log_path], env=orca_env,
           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_until(lambda: "registering keystroke listener" in debug_log(), "Orca to listen to the keyboard")
+    # Its event loop, not only its keyboard listener: a console whose window
+    # came up before that was now and then never announced.
+    wait_until(lambda: "ORCA: Starting registry" in debug_log(), "Orca to take events")
     console_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb")
     start([KORRIN], env=console_env)
     window = wait_until(lambda: subprocess.run(["xdotool", "search", "--name", "Korrin V1.01"],
